@@ -1,0 +1,34 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/linux_parts.h"
+
+// Last: terminfo defines macros with common names.
+#include <term.h>
+
+namespace lister {
+
+void clear_terminal() {
+  if (::isatty(STDOUT_FILENO) == 0) {
+    return;  // cron, a pipe or a file: nothing to clear
+  }
+  int setup_error = 0;
+  if (::setupterm(nullptr, STDOUT_FILENO, &setup_error) == 0) {
+    char* clear = ::tigetstr("clear");
+    const bool usable = clear != nullptr && clear != reinterpret_cast<char*>(-1);
+    if (usable) {
+      ::putp(clear);
+    }
+    std::fflush(stdout);
+    ::del_curterm(cur_term);
+    if (usable) {
+      return;
+    }
+  }
+  // Unknown terminal: home the cursor and erase, colours untouched.
+  static constexpr char ansi_clear[] = "\x1b[H\x1b[2J";
+  (void)!::write(STDOUT_FILENO, ansi_clear, sizeof ansi_clear - 1);
+}
+
+}  // namespace lister

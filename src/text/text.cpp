@@ -1,0 +1,44 @@
+#include "text/text.h"
+
+#include <algorithm>
+
+namespace lister {
+
+char to_upper_ascii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+int case_insensitive_compare(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(to_upper_ascii(a[i]));
+    const auto y = static_cast<unsigned char>(to_upper_ascii(b[i]));
+    if (x != y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  if (a.size() == b.size()) {
+    return 0;
+  }
+  return a.size() < b.size() ? -1 : 1;
+}
+
+std::string_view up_to_nul(std::string_view field) {
+  return field.substr(0, field.find('\0'));
+}
+
+void append_left_aligned(std::string& row, std::string_view value, std::size_t width) {
+  row.append(value);
+  if (value.size() < width) {
+    row.append(width - value.size(), ' ');
+  }
+}
+
+void append_right_aligned(std::string& row, std::string_view value, std::size_t width) {
+  if (value.size() < width) {
+    row.append(width - value.size(), ' ');
+  }
+  row.append(value);
+}
+
+}  // namespace lister

@@ -1,0 +1,31 @@
+// Byte-string helpers shared by every phase. Characters are single bytes;
+// no character set conversion is done anywhere.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lister {
+
+// Compares byte by byte after folding a-z to A-Z on both sides; other bytes
+// compare as unsigned values. Negative, zero or positive, like strcmp; a
+// proper prefix sorts first.
+int case_insensitive_compare(std::string_view a, std::string_view b);
+
+inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return case_insensitive_compare(a, b) == 0;
+}
+
+char to_upper_ascii(char c);
+
+// The value of a fixed field: its text up to the first NUL byte.
+std::string_view up_to_nul(std::string_view field);
+
+// Appends `value`, then spaces until it takes `width` columns (left-aligned).
+void append_left_aligned(std::string& row, std::string_view value, std::size_t width);
+
+// Appends spaces, then `value`, so that it takes `width` columns (right-aligned).
+void append_right_aligned(std::string& row, std::string_view value, std::size_t width);
+
+}  // namespace lister
