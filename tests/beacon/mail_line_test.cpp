@@ -1,0 +1,101 @@
+#include "beacon/mail_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fake_platform.h"
+
+namespace lister {
+namespace {
+
+// The waiting-mail line for names collected in scan order, through the real
+// files and sort of the phase.
+std::string mail_line_for(const std::vector<std::string>& names) {
+  fake_platform os;
+  recipient_table table{names};
+  std::string line;
+  EXPECT_FALSE(build_mail_line(os, table, line));
+  return line;
+}
+
+struct mail_case {
+  const char* name;
+  std::vector<std::string> names;
+  std::string expected;
+};
+
+TEST(MailLine, NamesEachAddresseeOnceInSortedOrder) {
+  const mail_case cases[] = {
+      {"nobody", {}, "Er is post voor: niemand."},
+      {"B, A, B", {"B", "A", "B"}, "Er is post voor:  A B "},
+      {"one name", {"AB1CD"}, "Er is post voor:  AB1CD "},
+      // Equal names are joined; the last one of a run (in scan order) shows.
+      {"case variants", {"ab1cd", "EF2GH", "AB1CD"}, "Er is post voor:  AB1CD EF2GH "},
+      {"folding sorts letters before '_'", {"_X", "zz", "AA"}, "Er is post voor:  AA zz _X "},
+      {"eight six-character names fit", {"NAME08", "NAME07", "NAME06", "NAME05", "NAME04",
+                                          "NAME03", "NAME02", "NAME01"},
+       "Er is post voor:  NAME01 NAME02 NAME03 NAME04 NAME05 NAME06 NAME07 NAME08 "},
+  };
+  for (const mail_case& c : cases) {
+    EXPECT_EQ(mail_line_for(c.names), c.expected) << c.name;
+  }
+}
+
+TEST(MailLine, StopsBeforeTheFirstNameThatWouldPassColumn79) {
+  std::vector<std::string> names;
+  for (int i = 300; i >= 1; --i) {
+    std::string n = std::to_string(i);
+    names.push_back("N" + std::string(3 - n.size(), '0') + n);
+  }
+  const std::string line = mail_line_for(names);
+  EXPECT_EQ(line, "Er is post voor:  N001 N002 N003 N004 N005 N006 N007 N008 N009 N010 N011 N012 ");
+  EXPECT_LE(line.size(), 79U);
+
+  std::vector<std::string> long_names(300, "ABCDEF");
+  for (std::size_t i = 0; i < long_names.size(); ++i) {
+    long_names[i][5] = static_cast<char>('A' + i % 26);
+    long_names[i][4] = static_cast<char>('A' + i / 26);
+  }
+  const std::string capped = mail_line_for(long_names);
+  EXPECT_EQ(capped.size(), 74U);  // a ninth name would end at column 81
+  EXPECT_EQ(capped.substr(capped.size() - 7), "ABCDAH ");
+}
+
+TEST(BuildMailLine, SortsThroughTheTwoFilesAndLeavesOnlyMailDat) {
+  fake_platform os;
+  recipient_table table{{"B", "A", "B"}};
+  std::string line;
+  ASSERT_FALSE(build_mail_line(os, table, line));
+  EXPECT_EQ(os.log, (std::vector<std::string>{"write mails.dat", "read mails.dat",
+                                              "write mail.dat", "remove mails.dat",
+                                              "read mail.dat"}));
+  EXPECT_EQ(os.files.count("mails.dat"), 0U);
+  EXPECT_EQ(os.files["mail.dat"], "\r\nA\r\nB\r\nB\r\n");
+}
+
+TEST(BuildMailLine, NoNamesMakesTheTwoByteFile) {
+  fake_platform os;
+  std::string line;
+  ASSERT_FALSE(build_mail_line(os, recipient_table{}, line));
+  EXPECT_EQ(os.files["mail.dat"], "\r\n");
+  EXPECT_EQ(line, "Er is post voor: niemand.");
+}
+
+TEST(BuildMailLine, AFailureLeavesNeitherTemporaryFile) {
+  for (const char* failing : {"mails.dat", "mail.dat"}) {
+    fake_platform os;
+    os.write_failures[failing] = "No space left on device";
+    std::string line = "unchanged";
+    const status err = build_mail_line(os, recipient_table{{"A"}}, line);
+    ASSERT_TRUE(err) << failing;
+    EXPECT_EQ(err->message, std::string(failing) + ": No space left on device");
+    EXPECT_TRUE(os.files.empty()) << failing;
+    EXPECT_NE(std::find(os.log.begin(), os.log.end(), "remove mails.dat"), os.log.end());
+    EXPECT_NE(std::find(os.log.begin(), os.log.end(), "remove mail.dat"), os.log.end());
+    EXPECT_EQ(line, "unchanged");
+  }
+}
+
+}  // namespace
+}  // namespace lister

@@ -1,0 +1,56 @@
+#include "fake_platform.h"
+
+namespace lister {
+
+std::string fake_platform::program_dir(const std::string& /*argv0*/) { return home; }
+
+result<file_data> fake_platform::read_file(const std::string& name, start_rule rule) {
+  log.push_back("read " + name);
+  result<file_data> out;
+  if (auto fail = read_failures.find(name); fail != read_failures.end()) {
+    out.error = failure{name + ": " + fail->second};
+    return out;
+  }
+  const auto file = files.find(name);
+  if (file == files.end()) {
+    return out;
+  }
+  out.value.found = true;
+  out.value.length = file->second.size();
+  out.value.start = rule(out.value.length);
+  if (out.value.start < out.value.length) {
+    out.value.bytes = file->second.substr(static_cast<std::size_t>(out.value.start));
+  }
+  return out;
+}
+
+status fake_platform::replace_file(const std::string& name, std::string_view bytes) {
+  log.push_back("write " + name);
+  if (auto fail = write_failures.find(name); fail != write_failures.end()) {
+    return failure{name + ": " + fail->second};
+  }
+  files[name] = std::string(bytes);
+  return std::nullopt;
+}
+
+status fake_platform::remove_file(const std::string& name) {
+  log.push_back("remove " + name);
+  files.erase(name);
+  return std::nullopt;
+}
+
+void fake_platform::clear_screen() { log.emplace_back("clear"); }
+
+void fake_platform::report(std::string_view line) { log.push_back("report " + std::string(line)); }
+
+std::vector<std::string> fake_platform::reports() const {
+  std::vector<std::string> out;
+  for (const std::string& entry : log) {
+    if (entry.rfind("report ", 0) == 0) {
+      out.push_back(entry.substr(7));
+    }
+  }
+  return out;
+}
+
+}  // namespace lister

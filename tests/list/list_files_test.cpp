@@ -1,0 +1,55 @@
+#include "list/list_files.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace lister {
+namespace {
+
+struct list_case {
+  const char* name;
+  std::vector<std::string> rows;  // oldest first
+  std::string kollist;
+  std::string aantal;
+};
+
+TEST(FormatListFiles, ListsPublicRowsNewestFirstAndCountsOneMore) {
+  const list_case cases[] = {
+      {"no rows", {}, "", "1"},
+      {"A, P and p: only the public row", {"AY 1\n", "PN 2\n", "pn 3\n"}, " 1\n", "2"},
+      {"A then Z: newest first", {"AY 1\n", "ZY 2\n"}, " 2\n 1\n", "3"},
+      // The test looks at the row's first character, so an empty kind and a
+      // status P leave the row out.
+      {"empty kind, status P", {"P 3\n", "Y 4\n"}, "4\n", "2"},
+  };
+  for (const list_case& c : cases) {
+    const list_files files = format_list_files(c.rows);
+    EXPECT_EQ(files.kollist, c.kollist) << c.name;
+    EXPECT_EQ(files.aantal, c.aantal) << c.name;
+    EXPECT_EQ(std::to_string(files.totals.message_total), c.aantal) << c.name;
+  }
+}
+
+TEST(WriteListFiles, WritesDosTextIntoTheCurrentDirectory) {
+  fake_platform os;
+  list_totals totals;
+  ASSERT_FALSE(write_list_files(os, {"AY a\n", "BY b\n"}, totals));
+  EXPECT_EQ(os.files["kollist.dat"], " b\r\n a\r\n");
+  EXPECT_EQ(os.files["aantal.lst"], "3");
+  EXPECT_EQ(totals.message_total, 3);
+}
+
+TEST(WriteListFiles, StopsAtTheFirstFailedWrite) {
+  fake_platform os;
+  os.files["aantal.lst"] = "old";
+  os.write_failures["kollist.dat"] = "No space left on device";
+  list_totals totals;
+  const status err = write_list_files(os, {"AY a\n"}, totals);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "kollist.dat: No space left on device");
+  EXPECT_EQ(os.files["aantal.lst"], "old");
+}
+
+}  // namespace
+}  // namespace lister
