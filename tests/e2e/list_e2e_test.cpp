@@ -1,0 +1,215 @@
+// The real program in a scratch mailbox: the list and count files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "e2e/mailbox.h"
+#include "header_records.h"
+
+namespace lister_test {
+namespace {
+
+using strings = std::vector<std::string>;
+
+std::string three_records() {
+  header_record a;
+  a.number = 7;
+  a.to_name = "AB1CD";
+  a.at_name = "PI8AMS";
+  a.third_name = "PE1ABC";
+  a.text = "Hallo allemaal";
+  header_record p = a;
+  p.kind = "P";
+  p.status = "N";
+  p.number = 8;
+  header_record z = a;
+  z.kind = "Z";
+  z.number = 300;
+  z.text = "Tweede";
+  return a.bytes() + p.bytes() + z.bytes();
+}
+
+const std::string three_records_list =
+    "    300   AB1CD  @ PI8AMS   PE1ABC   Tweede\r\n"
+    "      7   AB1CD  @ PI8AMS   PE1ABC   Hallo allemaal\r\n";
+
+TEST(ListEndToEnd, WritesTheListAndCountIntoTheCurrentDirectory) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", three_records());
+  const run_output run = box.run();
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");  // not a terminal: nothing to clear
+  EXPECT_EQ(read_file(box.work() + "/kollist.dat"), three_records_list);
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "3");
+  EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));
+  EXPECT_EQ(list_dir(box.home()), (strings{"lister", "system"}));
+  EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"kolmard.dms"}));
+}
+
+TEST(ListEndToEnd, MissingHeaderGivesAnEmptyListSilently) {
+  mailbox box;
+  const run_output run = box.run({"/B"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(box.work() + "/kollist.dat"), "");
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "1");
+}
+
+struct window_case {
+  const char* name;
+  std::size_t bytes;  // of numbered records 1, 2, ...
+  std::size_t lines;
+  std::string first;  // newest line's number column
+  std::string last;
+};
+
+TEST(ListEndToEnd, ReadsOnlyTheNewest499Records) {
+  const window_case cases[] = {
+      {"empty file", 0, 0, "", ""},
+      {"exactly 499 records", 128 * 499, 499, "   499", "     1"},
+      {"500 records", 128 * 500, 499, "   500", "     2"},
+      {"500 records and a partial one", 128 * 500 + 17, 499, "   501", "     3"},
+      {"20000 records", 128 * 20000, 499, " 20000", " 19502"},
+  };
+  for (const window_case& c : cases) {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", numbered_records(c.bytes / 128 + 1).substr(0, c.bytes));
+    ASSERT_EQ(box.run().exit_status, 0) << c.name;
+    const std::string list = read_file(box.work() + "/kollist.dat").value_or("?");
+    std::size_t lines = 0;
+    for (std::size_t pos = 0; (pos = list.find("\r\n", pos)) != std::string::npos; pos += 2) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_EQ(read_file(box.work() + "/aantal.lst"), std::to_string(c.lines + 1)) << c.name;
+    if (c.lines > 0) {
+      EXPECT_EQ(list.substr(1, 6), c.first) << c.name;
+      EXPECT_EQ(list.substr(list.rfind("\r\n", list.size() - 3) + 3, 6), c.last) << c.name;
+    }
+  }
+}
+
+TEST(ListEndToEnd, DosNamesMatchFilesInAnyLetterCase) {
+  mailbox box;
+  ASSERT_EQ(::rmdir((box.home() + "/system").c_str()), 0);
+  make_dir(box.home() + "/SYSTEM");
+  write_file(box.home() + "/SYSTEM/KOLMARD.DMS", three_records());
+  write_file(box.work() + "/KOLLIST.DAT", "old");
+  write_file(box.work() + "/Aantal.Lst", "old");
+  ASSERT_EQ(box.run().exit_status, 0);
+  EXPECT_EQ(list_dir(box.work()), (strings{"Aantal.Lst", "KOLLIST.DAT"}));
+  EXPECT_EQ(read_file(box.work() + "/KOLLIST.DAT"), three_records_list);
+  EXPECT_EQ(read_file(box.work() + "/Aantal.Lst"), "3");
+}
+
+TEST(ListEndToEnd, ExactSpellingFirstThenTheFirstVariantInByteOrder) {
+  mailbox box;
+  header_record r;
+  r.text = "from Kolmard.dms";
+  write_file(box.home() + "/system/kOLMARD.dms", header_record{"A", "Y", 1, "", "", "", "kOLMARD"}.bytes());
+  write_file(box.home() + "/system/Kolmard.dms", r.bytes());
+  ASSERT_EQ(box.run().exit_status, 0);
+  EXPECT_NE(read_file(box.work() + "/kollist.dat")->find("from Kolmard.dms"), std::string::npos);
+
+  write_file(box.home() + "/system/kolmard.dms", header_record{"A", "Y", 1, "", "", "", "exact"}.bytes());
+  ASSERT_EQ(box.run().exit_status, 0);
+  EXPECT_NE(read_file(box.work() + "/kollist.dat")->find("exact"), std::string::npos);
+}
+
+TEST(ListEndToEnd, OneInstallServesEachMailboxItIsLinkedInto) {
+  mailbox first;
+  mailbox second;
+  write_file(first.home() + "/system/kolmard.dms", numbered_records(2));
+  write_file(second.home() + "/system/kolmard.dms", numbered_records(5));
+  // Started through the second box's link, from the first box's working directory.
+  run_options options;
+  options.argv0 = second.program();
+  ASSERT_EQ(first.run(options).exit_status, 0);
+  EXPECT_EQ(read_file(first.work() + "/aantal.lst"), "6");
+  ASSERT_EQ(first.run().exit_status, 0);
+  EXPECT_EQ(read_file(first.work() + "/aantal.lst"), "3");
+}
+
+TEST(ListEndToEnd, FoundThroughPathFromAnotherDirectory) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", numbered_records(4));
+  make_dir(box.root() + "/empty");
+  run_options options;
+  options.argv0 = "lister";
+  options.path_env = box.root() + "/empty:" + box.home();
+  ASSERT_EQ(box.run(options).exit_status, 0);
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "5");
+}
+
+TEST(ListEndToEnd, RelativeProgramPathAndCurrentDirectoryAsHome) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", numbered_records(4));
+  run_options options;
+  options.argv0 = "./lister";
+  options.cwd = box.home();
+  ASSERT_EQ(box.run(options).exit_status, 0);
+  EXPECT_EQ(read_file(box.home() + "/aantal.lst"), "5");
+}
+
+TEST(ListEndToEnd, ReplacedFilesKeepTheirModeAndTheirLinks) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", three_records());
+  write_file(box.root() + "/shared-list", "old");
+  ASSERT_EQ(::chmod((box.root() + "/shared-list").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("../shared-list", (box.work() + "/kollist.dat").c_str()), 0);
+  ASSERT_EQ(box.run().exit_status, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat((box.work() + "/kollist.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(box.root() + "/shared-list"), three_records_list);
+  ASSERT_EQ(::stat((box.root() + "/shared-list").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+  EXPECT_EQ(list_dir(box.root()), (strings{"box", "shared-list", "work"}));
+}
+
+struct failure_case {
+  const char* name;
+  std::function<void(const mailbox&)> arrange;
+  long file_size_limit;
+  std::string message;  // after "lister: " and the mailbox root
+};
+
+TEST(ListEndToEnd, AFailureIsReportedAndLeavesThePreviousFiles) {
+  const failure_case cases[] = {
+      {"header is a directory",
+       [](const mailbox& b) {
+         ::unlink((b.home() + "/system/kolmard.dms").c_str());
+         make_dir(b.home() + "/system/kolmard.dms");
+       },
+       -1,
+       "/box/system/kolmard.dms: Is a directory"},
+      {"list is a directory", [](const mailbox& b) { make_dir(b.work() + "/kollist.dat"); }, -1,
+       "kollist.dat: Is a directory"},
+      {"disk full", [](const mailbox&) {}, 40, "kollist.dat: File too large"},
+  };
+  for (const failure_case& c : cases) {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", three_records());
+    write_file(box.work() + "/aantal.lst", "old count");
+    c.arrange(box);
+    const strings before = list_dir(box.work());
+    run_options options;
+    options.file_size_limit = c.file_size_limit;
+    const run_output run = box.run(options);
+    EXPECT_EQ(run.exit_status, 1) << c.name;
+    std::string expected = "lister: " + c.message + "\n";
+    if (c.message[0] == '/') {
+      expected.insert(8, box.root());
+    }
+    EXPECT_EQ(run.err, expected) << c.name;
+    EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "old count") << c.name;
+    EXPECT_EQ(list_dir(box.work()), before) << c.name;  // no temporary file left
+  }
+}
+
+}  // namespace
+}  // namespace lister_test

@@ -1,0 +1,149 @@
+#include "e2e/mailbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace lister_test {
+
+std::string program_under_test() {
+  const char* path = std::getenv("LISTER_UNDER_TEST");
+  if (path == nullptr || *path == '\0') {
+    throw std::runtime_error("LISTER_UNDER_TEST is not set");
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(path, resolved) == nullptr) {
+    throw std::runtime_error(std::string("cannot find ") + path);
+  }
+  return resolved;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void make_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw std::runtime_error("cannot make " + path);
+  }
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mailbox::mailbox() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lister-e2e-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  root_ = templ;
+  make_dir(home());
+  make_dir(home() + "/system");
+  make_dir(work());
+  if (::symlink(program_under_test().c_str(), program().c_str()) != 0) {
+    throw std::runtime_error("cannot link the program");
+  }
+}
+
+mailbox::~mailbox() {
+  const std::string command = "rm -rf '" + root_ + "'";
+  (void)!std::system(command.c_str());
+}
+
+run_output mailbox::run(std::vector<std::string> args) const {
+  run_options options;
+  options.args = std::move(args);
+  return run(options);
+}
+
+run_output mailbox::run(const run_options& options) const {
+  const std::string out_path = root_ + "/stdout";
+  const std::string err_path = root_ + "/stderr";
+  std::vector<std::string> argv_text{options.argv0.value_or(program())};
+  argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text{"LC_ALL=C", "TERM=dumb"};
+  if (options.path_env) {
+    env_text.push_back("PATH=" + *options.path_env);
+  }
+  std::vector<char*> env;
+  for (std::string& e : env_text) {
+    env.push_back(e.data());
+  }
+  env.push_back(nullptr);
+  const std::string cwd = options.cwd.value_or(work());
+  const std::string exe = program();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+      ::_exit(127);
+    }
+    if (options.file_size_limit >= 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::execve(exe.c_str(), argv.data(), env.data());
+    ::_exit(127);
+  }
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  run_output result;
+  result.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  result.out = read_file(out_path).value_or("");
+  result.err = read_file(err_path).value_or("");
+  ::unlink(out_path.c_str());
+  ::unlink(err_path.c_str());
+  return result;
+}
+
+}  // namespace lister_test
