@@ -15,16 +15,15 @@ void clear_terminal() {
   }
   int setup_error = 0;
   if (::setupterm(nullptr, STDOUT_FILENO, &setup_error) == 0) {
+    // A known terminal that cannot clear (such as "dumb") gets nothing:
+    // escape sequences would only litter it.
     char* clear = ::tigetstr("clear");
-    const bool usable = clear != nullptr && clear != reinterpret_cast<char*>(-1);
-    if (usable) {
+    if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) {
       ::putp(clear);
+      std::fflush(stdout);
     }
-    std::fflush(stdout);
     ::del_curterm(cur_term);
-    if (usable) {
-      return;
-    }
+    return;
   }
   // Unknown terminal: home the cursor and erase, colours untouched.
   static constexpr char ansi_clear[] = "\x1b[H\x1b[2J";

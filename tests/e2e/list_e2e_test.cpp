@@ -213,3 +213,32 @@ TEST(ListEndToEnd, AFailureIsReportedAndLeavesThePreviousFiles) {
 
 }  // namespace
 }  // namespace lister_test
+
+namespace lister_test {
+namespace {
+
+struct screen_case {
+  const char* term;
+  std::string expected;
+};
+
+TEST(ScreenEndToEnd, ClearsATerminalThroughTerminfoAndNothingElse) {
+  const screen_case cases[] = {
+      {"xterm", "\x1b[H\x1b[2J"},              // its "clear" capability
+      {"vt100", "\x1b[H\x1b[J"},
+      {"no-such-terminal", "\x1b[H\x1b[2J"},   // unknown: the ANSI sequence
+      {"dumb", ""},                            // known, and cannot clear
+  };
+  for (const screen_case& c : cases) {
+    mailbox box;
+    run_options options;
+    options.terminal = c.term;
+    const run_output run = box.run(options);
+    EXPECT_EQ(run.exit_status, 0) << c.term;
+    EXPECT_EQ(run.out.substr(0, c.expected.size()), c.expected) << c.term;
+    EXPECT_EQ(run.out.find("\x1b[") == std::string::npos, c.expected.empty()) << c.term;
+  }
+}
+
+}  // namespace
+}  // namespace lister_test

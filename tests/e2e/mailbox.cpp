@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,7 +106,7 @@ run_output mailbox::run(const run_options& options) const {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
-  std::vector<std::string> env_text{"LC_ALL=C", "TERM=dumb"};
+  std::vector<std::string> env_text{"LC_ALL=C", "TERM=" + options.terminal.value_or("dumb")};
   if (options.path_env) {
     env_text.push_back("PATH=" + *options.path_env);
   }
@@ -117,9 +118,15 @@ run_output mailbox::run(const run_options& options) const {
   const std::string cwd = options.cwd.value_or(work());
   const std::string exe = program();
 
+  int pty_main = -1;
+  int pty_side = -1;
+  if (options.terminal && ::openpty(&pty_main, &pty_side, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = options.terminal ? pty_side
+                                     : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
@@ -138,8 +145,19 @@ run_output mailbox::run(const run_options& options) const {
   int wait_status = 0;
   ::waitpid(pid, &wait_status, 0);
   run_output result;
+  if (options.terminal) {
+    ::close(pty_side);
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pty_main, buffer, sizeof buffer)) > 0) {
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pty_main);
+  }
   result.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  result.out = read_file(out_path).value_or("");
+  if (!options.terminal) {
+    result.out = read_file(out_path).value_or("");
+  }
   result.err = read_file(err_path).value_or("");
   ::unlink(out_path.c_str());
   ::unlink(err_path.c_str());

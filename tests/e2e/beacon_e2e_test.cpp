@@ -1,0 +1,106 @@
+// The real program in beacon mode: the beacon text and its temporary files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/mailbox.h"
+#include "header_records.h"
+
+namespace lister_test {
+namespace {
+
+using strings = std::vector<std::string>;
+
+// Oldest first: public 7 to AB1CD, private 8 to EF2GH, private 9 to AB1CD.
+std::string worked_example() {
+  header_record a;
+  a.number = 7;
+  a.to_name = "AB1CD";
+  header_record b = a;
+  b.kind = "P";
+  b.status = "N";
+  b.number = 8;
+  b.to_name = "EF2GH";
+  header_record c = b;
+  c.number = 9;
+  c.to_name = "AB1CD";
+  return a.bytes() + b.bytes() + c.bytes();
+}
+
+TEST(BeaconEndToEnd, WorkedExample) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  write_file(box.home() + "/system/beacon.txt",
+             "PI8AMS\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor: niemand.");
+  const run_output run = box.run({"/B"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(box.work() + "/kollist.dat"), "      7   AB1CD  @                   \r\n");
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
+  EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"),
+            "PI8AMS\r\nMomenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH ");
+  EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));
+  EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"}));
+}
+
+TEST(BeaconEndToEnd, LinesAfterTheMailLineSurviveRepeatedRuns) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  ASSERT_EQ(::rename((box.home() + "/system").c_str(), (box.home() + "/SYSTEM").c_str()), 0);
+  write_file(box.home() + "/SYSTEM/BEACON.TXT",
+             "Titel\nMomenteel\nEr is post voor: niemand.\nTot ziens\r\nSysop\x1a" "rommel");
+  const std::string expected =
+      "Titel\r\nMomenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH \r\n"
+      "Tot ziens\r\nSysop";
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(box.run({"/b", "ignored"}).exit_status, 0);
+    EXPECT_EQ(read_file(box.home() + "/SYSTEM/BEACON.TXT"), expected) << "run " << i;
+  }
+  EXPECT_EQ(list_dir(box.home() + "/SYSTEM"), (strings{"BEACON.TXT", "kolmard.dms"}));
+}
+
+TEST(BeaconEndToEnd, MissingBeaconTextBecomesAnEmptyFile) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+  EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), "");
+}
+
+TEST(BeaconEndToEnd, UnreadableBeaconTextIsLeftAndReported) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  make_dir(box.home() + "/system/beacon.txt");
+  const run_output run = box.run({"/B"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + box.home() + "/system/beacon.txt: Is a directory\n");
+  EXPECT_EQ(list_dir(box.home() + "/system/beacon.txt"), strings{});
+  EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));  // no temporaries
+}
+
+TEST(BeaconEndToEnd, FullDiskLeavesTheBeaconAndNoTemporaries) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  const std::string beacon(4000, 'x');
+  write_file(box.home() + "/system/beacon.txt", beacon + "\r\nMomenteel\r\n");
+  run_options options;
+  options.args = {"/B"};
+  options.file_size_limit = 1000;  // the list fits, the beacon text does not
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + box.home() + "/system/beacon.txt: File too large\n");
+  EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), beacon + "\r\nMomenteel\r\n");
+  EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"}));
+  EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));
+}
+
+TEST(BeaconEndToEnd, WithoutTheSwitchTheBeaconIsNotTouched) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  write_file(box.home() + "/system/beacon.txt", "Momenteel\n");
+  ASSERT_EQ(box.run({"B"}).exit_status, 0);
+  EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), "Momenteel\n");
+}
+
+}  // namespace
+}  // namespace lister_test
