@@ -40,7 +40,7 @@ void put_text(std::array<unsigned char, 128>& record, std::size_t offset, std::s
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_example_header FILE\n");
+    (void)std::fputs("usage: make_example_header FILE\n", stderr);
     return 2;
   }
   std::FILE* out = std::fopen(argv[1], "wb");
@@ -58,9 +58,12 @@ int main(int argc, char** argv) {
     put_text(record, 21, 6, r.at_name);
     put_text(record, 28, 6, r.third_name);
     put_text(record, 35, 34, r.text);
-    std::fwrite(record.data(), 1, record.size(), out);
+    if (std::fwrite(record.data(), 1, record.size(), out) != record.size()) {
+      break;  // fclose reports it
+    }
   }
-  if (std::fclose(out) != 0) {
+  const bool failed = std::ferror(out) != 0;
+  if (std::fclose(out) != 0 || failed) {
     std::perror(argv[1]);
     return 1;
   }

@@ -60,7 +60,8 @@ status update_beacon(platform& os, const std::string& beacon_path, int message_t
   result<text_content> old = read_text_file(os, beacon_path);
   status err = old.error;
   if (!err) {
-    err = write_text_file(os, beacon_path, rewrite_beacon(old.value.text, message_total, mail_line));
+    err =
+        write_text_file(os, beacon_path, rewrite_beacon(old.value.text, message_total, mail_line));
   }
   if (status del_err = del_command(os, mail_dat); del_err && !err) {
     err = del_err;

@@ -37,7 +37,6 @@ std::string build_list_row(std::string_view window, std::size_t offset,
 list_scan scan_header_bytes(std::string_view window, bool beacon_mode);
 
 // The phase: reads `header_path` and scans it. A missing file has no rows.
-status scan_header(platform& os, const std::string& header_path, bool beacon_mode,
-                   list_scan& scan);
+status scan_header(platform& os, const std::string& header_path, bool beacon_mode, list_scan& scan);
 
 }  // namespace lister

@@ -63,8 +63,7 @@ std::string upper_case(std::string text) {
 native_name resolve_dos_name(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-  const std::vector<std::string> parts =
-      dos_components(std::string_view(name).substr(dir.size()));
+  const std::vector<std::string> parts = dos_components(std::string_view(name).substr(dir.size()));
 
   native_name out;
   out.path = dir;

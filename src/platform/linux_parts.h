@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace lister {
 
@@ -18,6 +19,9 @@ native_name resolve_dos_name(const std::string& name);
 // argv[0] up to its last '/', else the PATH entry the program was found
 // in, else the directory of the running executable.
 std::string find_program_dir(const std::string& argv0);
+
+// Writes everything, across short writes and interruptions.
+bool write_all(int fd, std::string_view bytes);
 
 // Clears a terminal on standard output; writes nothing to anything else.
 void clear_terminal();

@@ -63,7 +63,7 @@ std::optional<std::string> follow_links(std::string path, int& error_number) {
       return std::nullopt;
     }
     target.resize(static_cast<std::size_t>(n));
-    path = target.front() == '/' ? target : parent_dir(path) + target;
+    path = target.front() == '/' ? target : parent_dir(path).append(target);
   }
   error_number = ELOOP;
   return std::nullopt;
@@ -74,6 +74,8 @@ mode_t new_file_mode() {
   ::umask(mask);
   return static_cast<mode_t>(0666U & ~static_cast<unsigned>(mask));
 }
+
+}  // namespace
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -88,8 +90,6 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string linux_platform::program_dir(const std::string& argv0) {
   return find_program_dir(argv0);
@@ -127,9 +127,9 @@ result<file_data> linux_platform::read_file(const std::string& name, start_rule 
   out.value.bytes.resize(static_cast<std::size_t>(out.value.length - out.value.start));
   std::size_t done = 0;
   while (done < out.value.bytes.size()) {
-    const ssize_t n = ::pread(fd.get(), out.value.bytes.data() + done,
-                              out.value.bytes.size() - done,
-                              static_cast<off_t>(out.value.start + done));
+    const ssize_t n =
+        ::pread(fd.get(), out.value.bytes.data() + done, out.value.bytes.size() - done,
+                static_cast<off_t>(out.value.start + done));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -169,7 +169,11 @@ status linux_platform::replace_file(const std::string& name, std::string_view by
   bool ok = write_all(fd.get(), bytes);
   error_number = errno;
   if (ok && replacing) {
-    (void)!::fchown(fd.get(), old.st_uid, old.st_gid);  // only root may, and only root needs it
+    // Keep the owner for the host; only root may, and only root needs to.
+    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+      ok = false;
+      error_number = errno;
+    }
   }
   if (ok && ::fchmod(fd.get(), mode) != 0) {
     ok = false;
@@ -203,7 +207,7 @@ void linux_platform::clear_screen() { clear_terminal(); }
 void linux_platform::report(std::string_view line) {
   std::string text(line);
   text += '\n';
-  (void)!::write(STDERR_FILENO, text.data(), text.size());
+  (void)write_all(STDERR_FILENO, text);
 }
 
 }  // namespace lister

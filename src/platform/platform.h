@@ -30,9 +30,9 @@ struct result {
 
 // Raw bytes of a file from `start` to its end.
 struct file_data {
-  bool found = false;       // false: there is no such file
-  std::uint64_t length = 0; // the whole file, in bytes
-  std::uint64_t start = 0;  // offset of bytes[0] in the file
+  bool found = false;        // false: there is no such file
+  std::uint64_t length = 0;  // the whole file, in bytes
+  std::uint64_t start = 0;   // offset of bytes[0] in the file
   std::string bytes;
 };
 

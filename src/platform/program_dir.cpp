@@ -42,7 +42,7 @@ std::string found_in_path(const std::string& program) {
     }
     pos = end + 1;
   }
-  return std::string();
+  return {};
 }
 
 std::string running_executable_dir() {

@@ -18,16 +18,16 @@ void clear_terminal() {
     // A known terminal that cannot clear (such as "dumb") gets nothing:
     // escape sequences would only litter it.
     char* clear = ::tigetstr("clear");
-    if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) {
-      ::putp(clear);
-      std::fflush(stdout);
+    // terminfo marks a capability that is not a string with (char*)-1.
+    if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) {  // NOLINT
+      (void)::putp(clear);
+      (void)std::fflush(stdout);
     }
     ::del_curterm(cur_term);
     return;
   }
   // Unknown terminal: home the cursor and erase, colours untouched.
-  static constexpr char ansi_clear[] = "\x1b[H\x1b[2J";
-  (void)!::write(STDOUT_FILENO, ansi_clear, sizeof ansi_clear - 1);
+  (void)write_all(STDOUT_FILENO, "\x1b[H\x1b[2J");
 }
 
 }  // namespace lister

@@ -23,9 +23,7 @@ int case_insensitive_compare(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-std::string_view up_to_nul(std::string_view field) {
-  return field.substr(0, field.find('\0'));
-}
+std::string_view up_to_nul(std::string_view field) { return field.substr(0, field.find('\0')); }
 
 void append_left_aligned(std::string& row, std::string_view value, std::size_t width) {
   row.append(value);

@@ -68,7 +68,9 @@ const std::string beacon = "/box/system\\beacon.txt";
 
 TEST(UpdateBeacon, WritesDosTextAndDeletesMailDat) {
   fake_platform os;
-  os.files[beacon] = "T\r\nMomenteel\r\nold\r\nBye\n\x1a" "after Ctrl-Z\r\n";
+  os.files[beacon] =
+      "T\r\nMomenteel\r\nold\r\nBye\n\x1a"
+      "after Ctrl-Z\r\n";
   os.files["mail.dat"] = "\r\nA\r\nB\r\n";
   ASSERT_FALSE(update_beacon(os, beacon, 2, mail));
   EXPECT_EQ(os.files[beacon], "T\r\nMomenteel: 2 actieve berichten.\r\n" + mail + "\r\nBye\r\n");

@@ -33,8 +33,8 @@ TEST(MailLine, NamesEachAddresseeOnceInSortedOrder) {
       // Equal names are joined; the last one of a run (in scan order) shows.
       {"case variants", {"ab1cd", "EF2GH", "AB1CD"}, "Er is post voor:  AB1CD EF2GH "},
       {"folding sorts letters before '_'", {"_X", "zz", "AA"}, "Er is post voor:  AA zz _X "},
-      {"eight six-character names fit", {"NAME08", "NAME07", "NAME06", "NAME05", "NAME04",
-                                          "NAME03", "NAME02", "NAME01"},
+      {"eight six-character names fit",
+       {"NAME08", "NAME07", "NAME06", "NAME05", "NAME04", "NAME03", "NAME02", "NAME01"},
        "Er is post voor:  NAME01 NAME02 NAME03 NAME04 NAME05 NAME06 NAME07 NAME08 "},
   };
   for (const mail_case& c : cases) {
@@ -67,9 +67,8 @@ TEST(BuildMailLine, SortsThroughTheTwoFilesAndLeavesOnlyMailDat) {
   recipient_table table{{"B", "A", "B"}};
   std::string line;
   ASSERT_FALSE(build_mail_line(os, table, line));
-  EXPECT_EQ(os.log, (std::vector<std::string>{"write mails.dat", "read mails.dat",
-                                              "write mail.dat", "remove mails.dat",
-                                              "read mail.dat"}));
+  EXPECT_EQ(os.log, (std::vector<std::string>{"write mails.dat", "read mails.dat", "write mail.dat",
+                                              "remove mails.dat", "read mail.dat"}));
   EXPECT_EQ(os.files.count("mails.dat"), 0U);
   EXPECT_EQ(os.files["mail.dat"], "\r\nA\r\nB\r\nB\r\n");
 }

@@ -1,8 +1,7 @@
 // The real program in beacon mode: the beacon text and its temporary files.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "e2e/mailbox.h"
 #include "header_records.h"
@@ -49,7 +48,8 @@ TEST(BeaconEndToEnd, LinesAfterTheMailLineSurviveRepeatedRuns) {
   write_file(box.home() + "/system/kolmard.dms", worked_example());
   ASSERT_EQ(::rename((box.home() + "/system").c_str(), (box.home() + "/SYSTEM").c_str()), 0);
   write_file(box.home() + "/SYSTEM/BEACON.TXT",
-             "Titel\nMomenteel\nEr is post voor: niemand.\nTot ziens\r\nSysop\x1a" "rommel");
+             "Titel\nMomenteel\nEr is post voor: niemand.\nTot ziens\r\nSysop\x1a"
+             "rommel");
   const std::string expected =
       "Titel\r\nMomenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH \r\n"
       "Tot ziens\r\nSysop";

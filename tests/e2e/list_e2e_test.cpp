@@ -1,8 +1,7 @@
 // The real program in a scratch mailbox: the list and count files.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -70,14 +69,15 @@ struct window_case {
 TEST(ListEndToEnd, ReadsOnlyTheNewest499Records) {
   const window_case cases[] = {
       {"empty file", 0, 0, "", ""},
-      {"exactly 499 records", 128 * 499, 499, "   499", "     1"},
-      {"500 records", 128 * 500, 499, "   500", "     2"},
-      {"500 records and a partial one", 128 * 500 + 17, 499, "   501", "     3"},
-      {"20000 records", 128 * 20000, 499, " 20000", " 19502"},
+      {"exactly 499 records", std::size_t{128} * 499, 499, "   499", "     1"},
+      {"500 records", std::size_t{128} * 500, 499, "   500", "     2"},
+      {"500 records and a partial one", std::size_t{128} * 500 + 17, 499, "   501", "     3"},
+      {"20000 records", std::size_t{128} * 20000, 499, " 20000", " 19502"},
   };
   for (const window_case& c : cases) {
     mailbox box;
-    write_file(box.home() + "/system/kolmard.dms", numbered_records(c.bytes / 128 + 1).substr(0, c.bytes));
+    write_file(box.home() + "/system/kolmard.dms",
+               numbered_records(c.bytes / 128 + 1).substr(0, c.bytes));
     ASSERT_EQ(box.run().exit_status, 0) << c.name;
     const std::string list = read_file(box.work() + "/kollist.dat").value_or("?");
     std::size_t lines = 0;
@@ -110,12 +110,14 @@ TEST(ListEndToEnd, ExactSpellingFirstThenTheFirstVariantInByteOrder) {
   mailbox box;
   header_record r;
   r.text = "from Kolmard.dms";
-  write_file(box.home() + "/system/kOLMARD.dms", header_record{"A", "Y", 1, "", "", "", "kOLMARD"}.bytes());
+  write_file(box.home() + "/system/kOLMARD.dms",
+             header_record{"A", "Y", 1, "", "", "", "kOLMARD"}.bytes());
   write_file(box.home() + "/system/Kolmard.dms", r.bytes());
   ASSERT_EQ(box.run().exit_status, 0);
   EXPECT_NE(read_file(box.work() + "/kollist.dat")->find("from Kolmard.dms"), std::string::npos);
 
-  write_file(box.home() + "/system/kolmard.dms", header_record{"A", "Y", 1, "", "", "", "exact"}.bytes());
+  write_file(box.home() + "/system/kolmard.dms",
+             header_record{"A", "Y", 1, "", "", "", "exact"}.bytes());
   ASSERT_EQ(box.run().exit_status, 0);
   EXPECT_NE(read_file(box.work() + "/kollist.dat")->find("exact"), std::string::npos);
 }
@@ -185,8 +187,7 @@ TEST(ListEndToEnd, AFailureIsReportedAndLeavesThePreviousFiles) {
          ::unlink((b.home() + "/system/kolmard.dms").c_str());
          make_dir(b.home() + "/system/kolmard.dms");
        },
-       -1,
-       "/box/system/kolmard.dms: Is a directory"},
+       -1, "/box/system/kolmard.dms: Is a directory"},
       {"list is a directory", [](const mailbox& b) { make_dir(b.work() + "/kollist.dat"); }, -1,
        "kollist.dat: Is a directory"},
       {"disk full", [](const mailbox&) {}, 40, "kollist.dat: File too large"},
@@ -224,10 +225,10 @@ struct screen_case {
 
 TEST(ScreenEndToEnd, ClearsATerminalThroughTerminfoAndNothingElse) {
   const screen_case cases[] = {
-      {"xterm", "\x1b[H\x1b[2J"},              // its "clear" capability
+      {"xterm", "\x1b[H\x1b[2J"},  // its "clear" capability
       {"vt100", "\x1b[H\x1b[J"},
-      {"no-such-terminal", "\x1b[H\x1b[2J"},   // unknown: the ANSI sequence
-      {"dumb", ""},                            // known, and cannot clear
+      {"no-such-terminal", "\x1b[H\x1b[2J"},  // unknown: the ANSI sequence
+      {"dumb", ""},                           // known, and cannot clear
   };
   for (const screen_case& c : cases) {
     mailbox box;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,7 +73,8 @@ std::vector<std::string> list_dir(const std::string& path) {
 
 mailbox::mailbox() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lister-e2e-XXXXXX";
+  std::string templ =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lister-e2e-XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -86,8 +88,14 @@ mailbox::mailbox() {
 }
 
 mailbox::~mailbox() {
-  const std::string command = "rm -rf '" + root_ + "'";
-  (void)!std::system(command.c_str());
+  // Depth first, without following links out of the scratch directory.
+  (void)::nftw(
+      root_.c_str(),
+      [](const char* path, const struct stat*, int, FTW*) {
+        (void)::remove(path);
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 run_output mailbox::run(std::vector<std::string> args) const {
@@ -102,6 +110,7 @@ run_output mailbox::run(const run_options& options) const {
   std::vector<std::string> argv_text{options.argv0.value_or(program())};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (std::string& a : argv_text) {
     argv.push_back(a.data());
   }
@@ -111,6 +120,7 @@ run_output mailbox::run(const run_options& options) const {
     env_text.push_back("PATH=" + *options.path_env);
   }
   std::vector<char*> env;
+  env.reserve(env_text.size() + 1);
   for (std::string& e : env_text) {
     env.push_back(e.data());
   }
@@ -125,8 +135,8 @@ run_output mailbox::run(const run_options& options) const {
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int out = options.terminal ? pty_side
-                                     : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out =
+        options.terminal ? pty_side : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
@@ -134,7 +144,7 @@ run_output mailbox::run(const run_options& options) const {
       ::_exit(127);
     }
     if (options.file_size_limit >= 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
+      (void)std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                          static_cast<rlim_t>(options.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -16,12 +16,12 @@ struct run_output {
 };
 
 struct run_options {
-  std::vector<std::string> args;          // after argv[0]
-  std::optional<std::string> argv0;       // default: the program's path in the mailbox
-  std::optional<std::string> path_env;    // PATH for the run; default: unset
-  std::optional<std::string> cwd;         // default: the working directory
-  long file_size_limit = -1;              // RLIMIT_FSIZE in bytes, -1: none
-  std::optional<std::string> terminal;    // TERM, with standard output on a pseudo-terminal
+  std::vector<std::string> args;        // after argv[0]
+  std::optional<std::string> argv0;     // default: the program's path in the mailbox
+  std::optional<std::string> path_env;  // PATH for the run; default: unset
+  std::optional<std::string> cwd;       // default: the working directory
+  long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1: none
+  std::optional<std::string> terminal;  // TERM, with standard output on a pseudo-terminal
 };
 
 class mailbox {
@@ -38,8 +38,8 @@ class mailbox {
   [[nodiscard]] std::string work() const { return root_ + "/work"; }
   [[nodiscard]] std::string program() const { return home() + "/lister"; }
 
-  run_output run(const run_options& options) const;
-  run_output run(std::vector<std::string> args = {}) const;
+  [[nodiscard]] run_output run(const run_options& options) const;
+  [[nodiscard]] run_output run(std::vector<std::string> args = {}) const;
 
  private:
   std::string root_;

@@ -36,13 +36,36 @@ TEST(BuildListRow, FormatsEachFieldAsTheHostDoes) {
   const row_case cases[] = {
       {"plain record, number 300 from 0x2C 0x01", [](std::string&) {},
        "AY    300   AB1CD  @ PI8AMS   PE1      Hallo\n"},
-      {"number 13 is a raw byte, not a CR", [](std::string& r) { r[2] = '\r'; r[3] = 0; },
+      {"number 13 is a raw byte, not a CR",
+       [](std::string& r) {
+         r[2] = '\r';
+         r[3] = 0;
+       },
        "AY     13" + tail},
-      {"number 269", [](std::string& r) { r[2] = '\r'; r[3] = 1; }, "AY    269" + tail},
-      {"number 26 is a raw byte, not a Ctrl-Z", [](std::string& r) { r[2] = '\x1a'; r[3] = 0; },
+      {"number 269",
+       [](std::string& r) {
+         r[2] = '\r';
+         r[3] = 1;
+       },
+       "AY    269" + tail},
+      {"number 26 is a raw byte, not a Ctrl-Z",
+       [](std::string& r) {
+         r[2] = '\x1a';
+         r[3] = 0;
+       },
        "AY     26" + tail},
-      {"number 0", [](std::string& r) { r[2] = 0; r[3] = 0; }, "AY      0" + tail},
-      {"number 65535", [](std::string& r) { r[2] = '\xff'; r[3] = '\xff'; }, "AY  65535" + tail},
+      {"number 0",
+       [](std::string& r) {
+         r[2] = 0;
+         r[3] = 0;
+       },
+       "AY      0" + tail},
+      {"number 65535",
+       [](std::string& r) {
+         r[2] = '\xff';
+         r[3] = '\xff';
+       },
+       "AY  65535" + tail},
       {"six-character name leaves no padding", [](std::string& r) { r.replace(14, 6, "PE1ABC"); },
        "AY    300   PE1ABC @ PI8AMS   PE1      Hallo\n"},
       {"kind 0 shifts the row left", [](std::string& r) { r[0] = 0; },
@@ -69,9 +92,16 @@ TEST(BuildListRow, FormatsEachFieldAsTheHostDoes) {
       {"cut short after the addressee", [](std::string& r) { r.resize(20); },
        "AY    300   AB1CD  @ " + empty_fields},
       {"cut short inside the number: the high byte counts as 0",
-       [](std::string& r) { r.resize(3); }, "AY     44   " "      " " @ " + empty_fields},
+       [](std::string& r) { r.resize(3); },
+       "AY     44   "
+       "      "
+       " @ " +
+           empty_fields},
       {"only the kind byte", [](std::string& r) { r.resize(1); },
-       "A      0   " "      " " @ " + empty_fields},
+       "A      0   "
+       "      "
+       " @ " +
+           empty_fields},
   };
   for (const row_case& c : cases) {
     std::string record = base_record();
@@ -94,10 +124,10 @@ TEST(ScanWindowStart, StartsOnTheFirstRecordBoundaryOfTheLast499Records) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {
       {0, 0},
       {127, 0},
-      {63872, 0},                    // exactly 499 records
-      {63873, 128},                  // one byte more: the first record drops out
-      {128 * 500, 128},              // 500 records
-      {128 * 500 + 17, 256},         // 500 records and a partial one
+      {63872, 0},             // exactly 499 records
+      {63873, 128},           // one byte more: the first record drops out
+      {128 * 500, 128},       // 500 records
+      {128 * 500 + 17, 256},  // 500 records and a partial one
       {5ULL << 30, (5ULL << 30) - 63872},
       {(5ULL << 30) + 1, (5ULL << 30) - 63872 + 128},
   };
@@ -119,8 +149,8 @@ TEST(ScanHeader, ReadsTheNewest499RecordsOnTheirBoundaries) {
   const window_case cases[] = {
       {"exactly 499 records", numbered_records(499), 499, 1, 499},
       {"500 records", numbered_records(500), 499, 2, 500},
-      {"500 records and 17 bytes of the next", numbered_records(501).substr(0, 128 * 500 + 17),
-       499, 3, 501},
+      {"500 records and 17 bytes of the next", numbered_records(501).substr(0, 128 * 500 + 17), 499,
+       3, 501},
       {"499 records and one byte", numbered_records(500).substr(0, 63873), 499, 2, 0},
       {"4000 records", numbered_records(4000), 499, 3502, 4000},
       {"one record", numbered_records(1, 7), 1, 7, 7},
@@ -166,9 +196,8 @@ TEST(ScanHeader, CollectsWaitingPrivateMailOnlyInBeaconMode) {
     return r.bytes();
   };
   const std::string file = rec("P", "N", "EF2GH") + rec("A", "N", "PUBLIC") +
-                           rec("P", "Y", "READ") + rec("p", "n", "low") +
-                           rec("", "P", "NOKIND") + rec("P", "N", "AB\nCD") +
-                           rec("P", "N", "");
+                           rec("P", "Y", "READ") + rec("p", "n", "low") + rec("", "P", "NOKIND") +
+                           rec("P", "N", "AB\nCD") + rec("P", "N", "");
   list_scan beacon = scan_header_bytes(file, true);
   EXPECT_EQ(beacon.recipients.names, (std::vector<std::string>{"EF2GH", "low", "AB", ""}));
   EXPECT_EQ(beacon.list_table.size(), 7U);

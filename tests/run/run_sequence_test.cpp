@@ -91,8 +91,8 @@ TEST(RunLister, MissingHeaderIsAnEmptyList) {
 
 struct failure_case {
   const char* name;
-  bool reading;       // else writing
-  std::string file;   // the one that fails
+  bool reading;      // else writing
+  std::string file;  // the one that fails
 };
 
 TEST(RunLister, AFailureIsReportedAfterTheClearAndLeavesLaterFilesAlone) {
@@ -105,11 +105,10 @@ TEST(RunLister, AFailureIsReportedAfterTheClearAndLeavesLaterFilesAlone) {
       {"beacon unreadable", true, beacon},
       {"beacon not writable", false, beacon},
   };
-  const std::map<std::string, std::string> before = {
-      {header, worked_example_header()},
-      {beacon, "Momenteel\r\n"},
-      {"kollist.dat", "old list"},
-      {"aantal.lst", "old count"}};
+  const std::map<std::string, std::string> before = {{header, worked_example_header()},
+                                                     {beacon, "Momenteel\r\n"},
+                                                     {"kollist.dat", "old list"},
+                                                     {"aantal.lst", "old count"}};
   for (const failure_case& c : cases) {
     fake_platform os;
     os.files = before;
@@ -121,8 +120,8 @@ TEST(RunLister, AFailureIsReportedAfterTheClearAndLeavesLaterFilesAlone) {
     EXPECT_EQ(os.log[os.log.size() - 2], "clear") << c.name;
     // Whatever comes at or after the failing file in the run is unchanged.
     bool reached = false;
-    for (const char* name : {header.c_str(), "kollist.dat", "aantal.lst", "mails.dat",
-                             "mail.dat", beacon.c_str()}) {
+    for (const char* name :
+         {header.c_str(), "kollist.dat", "aantal.lst", "mails.dat", "mail.dat", beacon.c_str()}) {
       reached = reached || c.file == name;
       if (reached && before.count(name) != 0) {
         EXPECT_EQ(os.files[name], before.at(name)) << c.name << ": " << name;

@@ -18,15 +18,19 @@ struct read_case {
 TEST(ReadLineLimited, FollowsTextModeRules) {
   const read_case cases[] = {
       {"ABCDEF", 0, 3, "ABC", 3},
-      {"AB\nCD", 0, 6, "AB\n", 3},       // stops after the line feed, keeps it
-      {"A\r\nB", 0, 6, "A\n", 3},        // CR LF reads as LF
-      {"A\rBCD", 0, 3, "ABC", 4},        // a dropped CR does not count
-      {"AB\x1a" "CD", 0, 6, "AB", 2},    // Ctrl-Z ends the data
-      {"\x1a" "CD", 0, 6, std::nullopt, 0},
-      {"AB", 2, 6, std::nullopt, 2},     // already at the end
-      {"AB", 9, 6, std::nullopt, 9},     // past the end
-      {"\r\r", 0, 6, std::nullopt, 2},   // only CRs: nothing delivered
-      {"A\0B"s, 0, 6, "A\0B"s, 3},       // NUL is data here
+      {"AB\nCD", 0, 6, "AB\n", 3},  // stops after the line feed, keeps it
+      {"A\r\nB", 0, 6, "A\n", 3},   // CR LF reads as LF
+      {"A\rBCD", 0, 3, "ABC", 4},   // a dropped CR does not count
+      {"AB\x1a"
+       "CD",
+       0, 6, "AB", 2},  // Ctrl-Z ends the data
+      {"\x1a"
+       "CD",
+       0, 6, std::nullopt, 0},
+      {"AB", 2, 6, std::nullopt, 2},    // already at the end
+      {"AB", 9, 6, std::nullopt, 9},    // past the end
+      {"\r\r", 0, 6, std::nullopt, 2},  // only CRs: nothing delivered
+      {"A\0B"s, 0, 6, "A\0B"s, 3},      // NUL is data here
       {"ABC", 1, 0, "", 1},
   };
   for (const read_case& c : cases) {
@@ -46,7 +50,9 @@ TEST(ReadLineLimited, SuccessiveReadsWalkTheLines) {
 }
 
 TEST(DosText, DecodeDropsCrAndStopsAtCtrlZ) {
-  EXPECT_EQ(decode_dos_text("a\r\nb\rc\n\x1a" "tail\r\n"), "a\nbc\n");
+  EXPECT_EQ(decode_dos_text("a\r\nb\rc\n\x1a"
+                            "tail\r\n"),
+            "a\nbc\n");
   EXPECT_EQ(decode_dos_text("\r\r\r"), "");
   EXPECT_EQ(decode_dos_text("x\0y"s), "x\0y"s);
 }
