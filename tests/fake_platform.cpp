@@ -4,6 +4,16 @@ namespace lister {
 
 std::string fake_platform::program_dir(const std::string& /*argv0*/) { return home; }
 
+void fake_platform::lock_current_dir() { log.emplace_back("lock"); }
+
+void fake_platform::sweep_temporaries(const std::vector<std::string>& names) {
+  std::string entry = "sweep";
+  for (const std::string& name : names) {
+    entry += " " + name;
+  }
+  log.push_back(entry);
+}
+
 result<file_data> fake_platform::read_file(const std::string& name, start_rule rule) {
   log.push_back("read " + name);
   result<file_data> out;

@@ -16,9 +16,12 @@ class fake_platform final : public platform {
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> read_failures;   // name: reason
   std::map<std::string, std::string> write_failures;  // name: reason
-  std::vector<std::string> log;  // "read NAME", "write NAME", "remove NAME", "clear", "report LINE"
+  std::vector<std::string>
+      log;  // "lock", "sweep", "read NAME", "write NAME", "remove NAME", "clear", "report LINE"
 
   std::string program_dir(const std::string& argv0) override;
+  void lock_current_dir() override;
+  void sweep_temporaries(const std::vector<std::string>& names) override;
   result<file_data> read_file(const std::string& name, start_rule rule) override;
   status replace_file(const std::string& name, std::string_view bytes) override;
   status remove_file(const std::string& name) override;

@@ -1,10 +1,44 @@
-// Pieces of the Linux platform, one file each.
+// Pieces of the Linux platform, one job per file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
 
 namespace lister {
+
+// Owns a file descriptor; closes it once.
+class file_descriptor {
+ public:
+  explicit file_descriptor(int fd) : fd_(fd) {}
+  file_descriptor(const file_descriptor&) = delete;
+  file_descriptor& operator=(const file_descriptor&) = delete;
+  file_descriptor(file_descriptor&&) = delete;
+  file_descriptor& operator=(file_descriptor&&) = delete;
+  ~file_descriptor();
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now, so that a late write error is seen: 0 or an errno value.
+  int close();
+  // Hands the descriptor over; it is no longer closed here.
+  int release();
+
+ private:
+  int fd_;
+};
+
+failure system_failure(const std::string& name, int error_number);
+
+// ENOENT and ENOTDIR: there is no such file.
+bool is_missing(int error_number);
+
+// The directory part of a path, with its '/', or "" for a bare name.
+std::string parent_dir(const std::string& path);
+
+// Writes everything, across short writes and interruptions.
+bool write_all(int fd, std::string_view bytes);
 
 struct native_name {
   std::string path;     // what to hand to the system calls
@@ -20,8 +54,12 @@ native_name resolve_dos_name(const std::string& name);
 // in, else the directory of the running executable.
 std::string find_program_dir(const std::string& argv0);
 
-// Writes everything, across short writes and interruptions.
-bool write_all(int fd, std::string_view bytes);
+// Replaces the file `name` resolves to (through symlinks) by a new one
+// holding `bytes`, with the old one's mode and owner.
+status replace_atomically(const std::string& name, std::string_view bytes);
+
+// Removes what replacements of these files left when their run was killed.
+void sweep_stale_temporaries(const std::vector<std::string>& names);
 
 // Clears a terminal on standard output; writes nothing to anything else.
 void clear_terminal();

@@ -1,45 +1,38 @@
 #include "platform/linux_platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "platform/linux_parts.h"
 
 namespace lister {
-namespace {
+
+file_descriptor::~file_descriptor() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+int file_descriptor::close() {
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? 0 : errno;
+}
+
+int file_descriptor::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
 
 failure system_failure(const std::string& name, int error_number) {
   return failure{name + ": " + std::strerror(error_number)};
 }
-
-class file_descriptor {
- public:
-  explicit file_descriptor(int fd) : fd_(fd) {}
-  file_descriptor(const file_descriptor&) = delete;
-  file_descriptor& operator=(const file_descriptor&) = delete;
-  file_descriptor(file_descriptor&&) = delete;
-  file_descriptor& operator=(file_descriptor&&) = delete;
-  ~file_descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, so that a late write error is seen.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 bool is_missing(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
 
@@ -47,35 +40,6 @@ std::string parent_dir(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-
-// Where a write to `path` really lands: through any symlinks, so that the
-// file they point to is replaced and the links stay.
-std::optional<std::string> follow_links(std::string path, int& error_number) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      return path;
-    }
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) {
-      error_number = errno;
-      return std::nullopt;
-    }
-    target.resize(static_cast<std::size_t>(n));
-    path = target.front() == '/' ? target : parent_dir(path).append(target);
-  }
-  error_number = ELOOP;
-  return std::nullopt;
-}
-
-mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return static_cast<mode_t>(0666U & ~static_cast<unsigned>(mask));
-}
-
-}  // namespace
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -91,8 +55,34 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+linux_platform::~linux_platform() {
+  if (lock_fd_ >= 0) {
+    ::close(lock_fd_);
+  }
+}
+
 std::string linux_platform::program_dir(const std::string& argv0) {
   return find_program_dir(argv0);
+}
+
+void linux_platform::lock_current_dir() {
+  // Runs that share a working directory share its temporary files: one at a
+  // time. Where the directory cannot be opened or locked, go on without.
+  file_descriptor dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return;
+  }
+  int rc = 0;
+  do {
+    rc = ::flock(dir.get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    lock_fd_ = dir.release();  // held until the program ends
+  }
+}
+
+void linux_platform::sweep_temporaries(const std::vector<std::string>& names) {
+  sweep_stale_temporaries(names);
 }
 
 result<file_data> linux_platform::read_file(const std::string& name, start_rule rule) {
@@ -147,51 +137,7 @@ result<file_data> linux_platform::read_file(const std::string& name, start_rule 
 }
 
 status linux_platform::replace_file(const std::string& name, std::string_view bytes) {
-  const native_name native = resolve_dos_name(name);
-  int error_number = 0;
-  const std::optional<std::string> target = follow_links(native.path, error_number);
-  if (!target) {
-    return system_failure(native.path, error_number);
-  }
-  struct stat old {};
-  const bool replacing = ::stat(target->c_str(), &old) == 0;
-  if (replacing && S_ISDIR(old.st_mode)) {
-    return system_failure(native.path, EISDIR);
-  }
-  const std::string dir = parent_dir(*target);
-  std::string temp = dir + "." + target->substr(dir.size()) + ".XXXXXX";
-  file_descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    return system_failure(native.path, errno);
-  }
-  // Readers keep the rights the sysop gave the file.
-  const mode_t mode = replacing ? (old.st_mode & 07777) : new_file_mode();
-  bool ok = write_all(fd.get(), bytes);
-  error_number = errno;
-  if (ok && replacing) {
-    // Keep the owner for the host; only root may, and only root needs to.
-    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
-      ok = false;
-      error_number = errno;
-    }
-  }
-  if (ok && ::fchmod(fd.get(), mode) != 0) {
-    ok = false;
-    error_number = errno;
-  }
-  if (fd.close() != 0 && ok) {
-    ok = false;
-    error_number = errno;
-  }
-  if (ok && ::rename(temp.c_str(), target->c_str()) != 0) {
-    ok = false;
-    error_number = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return system_failure(native.path, error_number);
-  }
-  return std::nullopt;
+  return replace_atomically(name, bytes);
 }
 
 status linux_platform::remove_file(const std::string& name) {

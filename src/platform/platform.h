@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lister {
 
@@ -50,6 +51,14 @@ class platform {
 
   // The directory the program was started from, ending in its separator.
   virtual std::string program_dir(const std::string& argv0) = 0;
+
+  // Waits until no other run works in the current directory; holds that
+  // until the program ends. Goes on unlocked where locking is not possible.
+  virtual void lock_current_dir() = 0;
+
+  // Removes temporaries that replacements of these files left behind when
+  // their run was killed.
+  virtual void sweep_temporaries(const std::vector<std::string>& names) = 0;
 
   // Reads `name` from rule(length) to the end. A missing file is no error.
   virtual result<file_data> read_file(const std::string& name, start_rule rule) = 0;

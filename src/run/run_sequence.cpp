@@ -44,6 +44,12 @@ status run_phases(platform& os, const run_setup& setup) {
 
 int run_lister(platform& os, const std::vector<std::string>& args) {
   const run_setup setup = plan_run(os, args);
+  os.lock_current_dir();
+  std::vector<std::string> outputs{"kollist.dat", "aantal.lst", mails_dat, mail_dat};
+  if (setup.beacon_mode) {
+    outputs.push_back(setup.beacon_path);
+  }
+  os.sweep_temporaries(outputs);
   const status err = run_phases(os, setup);
   os.clear_screen();
   if (err) {

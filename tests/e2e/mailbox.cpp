@@ -105,8 +105,16 @@ run_output mailbox::run(std::vector<std::string> args) const {
 }
 
 run_output mailbox::run(const run_options& options) const {
-  const std::string out_path = root_ + "/stdout";
-  const std::string err_path = root_ + "/stderr";
+  started_run running = start(options);
+  return finish(running);
+}
+
+started_run mailbox::start(const run_options& options) const {
+  static int serial = 0;
+  started_run running;
+  const std::string base = root_ + "/run-" + std::to_string(++serial);
+  running.out_path = base + ".out";
+  running.err_path = base + ".err";
   std::vector<std::string> argv_text{options.argv0.value_or(program())};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -128,19 +136,20 @@ run_output mailbox::run(const run_options& options) const {
   const std::string cwd = options.cwd.value_or(work());
   const std::string exe = program();
 
-  int pty_main = -1;
   int pty_side = -1;
-  if (options.terminal && ::openpty(&pty_main, &pty_side, nullptr, nullptr, nullptr) != 0) {
+  if (options.terminal && ::openpty(&running.pty_main, &pty_side, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int out =
-        options.terminal ? pty_side : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = options.terminal
+                        ? pty_side
+                        : ::open(running.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(running.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0 ||
+        (options.remove_cwd && ::rmdir(cwd.c_str()) != 0)) {
       ::_exit(127);
     }
     if (options.file_size_limit >= 0) {
@@ -152,25 +161,47 @@ run_output mailbox::run(const run_options& options) const {
     ::execve(exe.c_str(), argv.data(), env.data());
     ::_exit(127);
   }
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  run_output result;
-  if (options.terminal) {
+  if (pty_side >= 0) {
     ::close(pty_side);
+  }
+  running.pid = pid;
+  return running;
+}
+
+namespace {
+
+// What a finished (not yet reaped) process read through system calls.
+unsigned long long bytes_read_by(int pid) {
+  const std::string io = read_file("/proc/" + std::to_string(pid) + "/io").value_or("");
+  const std::size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+}  // namespace
+
+run_output mailbox::finish(started_run& running) {
+  run_output result;
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOWAIT);
+  if (running.pty_main >= 0) {
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = ::read(pty_main, buffer, sizeof buffer)) > 0) {
+    while ((n = ::read(running.pty_main, buffer, sizeof buffer)) > 0) {
       result.out.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(pty_main);
+    ::close(running.pty_main);
+    running.pty_main = -1;
   }
+  result.bytes_read = bytes_read_by(running.pid);
+  int wait_status = 0;
+  ::waitpid(running.pid, &wait_status, 0);
   result.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  if (!options.terminal) {
-    result.out = read_file(out_path).value_or("");
+  if (result.out.empty()) {
+    result.out = read_file(running.out_path).value_or("");
   }
-  result.err = read_file(err_path).value_or("");
-  ::unlink(out_path.c_str());
-  ::unlink(err_path.c_str());
+  result.err = read_file(running.err_path).value_or("");
+  ::unlink(running.out_path.c_str());
+  ::unlink(running.err_path.c_str());
   return result;
 }
 

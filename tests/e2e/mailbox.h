@@ -13,6 +13,7 @@ struct run_output {
   int exit_status = -1;  // -1: killed by a signal
   std::string out;
   std::string err;
+  unsigned long long bytes_read = 0;  // by read system calls, from /proc/PID/io
 };
 
 struct run_options {
@@ -22,6 +23,15 @@ struct run_options {
   std::optional<std::string> cwd;       // default: the working directory
   long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1: none
   std::optional<std::string> terminal;  // TERM, with standard output on a pseudo-terminal
+  bool remove_cwd = false;              // the working directory is gone when the run starts
+};
+
+// A run that has been started and not yet waited for.
+struct started_run {
+  int pid = -1;
+  std::string out_path;
+  std::string err_path;
+  int pty_main = -1;
 };
 
 class mailbox {
@@ -38,6 +48,8 @@ class mailbox {
   [[nodiscard]] std::string work() const { return root_ + "/work"; }
   [[nodiscard]] std::string program() const { return home() + "/lister"; }
 
+  [[nodiscard]] started_run start(const run_options& options) const;
+  [[nodiscard]] static run_output finish(started_run& running);
   [[nodiscard]] run_output run(const run_options& options) const;
   [[nodiscard]] run_output run(std::vector<std::string> args = {}) const;
 

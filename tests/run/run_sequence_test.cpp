@@ -66,6 +66,8 @@ TEST(RunLister, WorkedExampleInBeaconMode) {
   EXPECT_EQ(os.files[beacon],
             "PI8AMS\r\nMomenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH ");
   EXPECT_EQ(os.files.size(), 4U);  // no temporary file left
+  EXPECT_EQ(os.log[0], "lock");
+  EXPECT_EQ(os.log[1], "sweep kollist.dat aantal.lst mails.dat mail.dat " + beacon);
   EXPECT_EQ(os.log.back(), "clear");
   EXPECT_TRUE(os.reports().empty());
 }
@@ -76,8 +78,9 @@ TEST(RunLister, WithoutBeaconModeTheBeaconIsNotTouched) {
   os.files[beacon] = "Momenteel\r\n";
   EXPECT_EQ(run_lister(os, {"lister"}), 0);
   EXPECT_EQ(os.files[beacon], "Momenteel\r\n");
-  EXPECT_EQ(os.log, (std::vector<std::string>{"read " + header, "write kollist.dat",
-                                              "write aantal.lst", "clear"}));
+  EXPECT_EQ(os.log, (std::vector<std::string>{
+                        "lock", "sweep kollist.dat aantal.lst mails.dat mail.dat", "read " + header,
+                        "write kollist.dat", "write aantal.lst", "clear"}));
 }
 
 TEST(RunLister, MissingHeaderIsAnEmptyList) {
