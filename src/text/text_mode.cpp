@@ -1,7 +1,5 @@
 #include "text/text_mode.h"
 
-#include <algorithm>
-
 namespace lister {
 
 std::optional<std::string> read_line_limited(std::string_view raw, std::size_t& pos,
@@ -32,19 +30,30 @@ std::string decode_dos_text(std::string_view raw) {
   raw = raw.substr(0, raw.find(ctrl_z));
   std::string out;
   out.reserve(raw.size());
-  std::copy_if(raw.begin(), raw.end(), std::back_inserter(out),
-               [](char c) { return c != carriage_return; });
+  // Whole runs between CR bytes at a time: texts run to megabytes.
+  while (!raw.empty()) {
+    const std::size_t cr = raw.find(carriage_return);
+    out.append(raw.substr(0, cr));
+    if (cr == std::string_view::npos) {
+      break;
+    }
+    raw.remove_prefix(cr + 1);
+  }
   return out;
 }
 
 std::string encode_dos_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-  for (const char c : text) {
-    if (c == '\n') {
-      out.push_back(carriage_return);
+  out.reserve(text.size() + text.size() / 8 + 2);
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    if (lf == std::string_view::npos) {
+      out.append(text);
+      break;
     }
-    out.push_back(c);
+    out.append(text.substr(0, lf));
+    out.append("\r\n");
+    text.remove_prefix(lf + 1);
   }
   return out;
 }

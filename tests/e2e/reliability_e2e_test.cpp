@@ -1,0 +1,365 @@
+// The real program under kills, concurrency, failed writes and hostile input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include "e2e/mailbox.h"
+#include "e2e/reference_model.h"
+#include "header_records.h"
+
+namespace lister_test {
+namespace {
+
+using strings = std::vector<std::string>;
+using clock_type = std::chrono::steady_clock;
+
+// 499 records: public ones and, every fifth, private mail for one of 40 names.
+std::string busy_header() {
+  std::string file;
+  for (unsigned i = 0; i < 499; ++i) {
+    header_record r;
+    r.number = 1000 + i;
+    r.to_name = "ALLEN";
+    r.at_name = "PI8AMS";
+    r.third_name = "PE1ABC";
+    r.text = "Bericht nummer " + std::to_string(i);
+    if (i % 5 == 0) {
+      r.kind = "P";
+      r.status = "N";
+      r.to_name = "PA" + std::to_string(i % 40) + "XY";
+    }
+    file += r.bytes();
+  }
+  return file;
+}
+
+// A beacon text of about `lines` x 72 bytes with its count line near the top.
+std::string big_beacon(std::size_t lines) {
+  std::string text = "PI8AMS mailbox\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor:\r\n";
+  const std::string filler(70, '=');
+  for (std::size_t i = 0; i < lines; ++i) {
+    text += filler + "\r\n";
+  }
+  return text;
+}
+
+bool is_leftover(const std::string& name) {
+  return name == "mails.dat" || name == "mail.dat" || name.find(".lister-") != std::string::npos;
+}
+
+strings leftovers(const std::string& dir) {
+  strings out;
+  for (const std::string& name : list_dir(dir)) {
+    if (is_leftover(name)) {
+      out.push_back(name);
+    }
+  }
+  return out;
+}
+
+struct file_set {
+  std::string kollist;
+  std::string aantal;
+  std::string beacon;
+};
+
+file_set read_set(const mailbox& box) {
+  return {read_file(box.work() + "/kollist.dat").value_or("<missing>"),
+          read_file(box.work() + "/aantal.lst").value_or("<missing>"),
+          read_file(box.home() + "/system/beacon.txt").value_or("<missing>")};
+}
+
+void write_set(const mailbox& box, const file_set& files) {
+  write_file(box.work() + "/kollist.dat", files.kollist);
+  write_file(box.work() + "/aantal.lst", files.aantal);
+  write_file(box.home() + "/system/beacon.txt", files.beacon);
+}
+
+TEST(KilledRuns, LeaveEachFileOldOrNewAndNothingALaterRunTripsOver) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", busy_header());
+  const file_set old_files{"old list\r\n", "0", big_beacon(60000)};  // about 4.3 MB
+
+  // The complete new files, and how long a whole run takes.
+  write_set(box, old_files);
+  ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+  const file_set new_files = read_set(box);
+  ASSERT_NE(new_files.beacon, old_files.beacon);
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    write_set(box, old_files);
+    const auto t0 = clock_type::now();
+    ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+    times.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  const double run_us = times[2];
+
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> moment(0.0, 1.2 * run_us);
+  int kills = 0;
+  int untouched = 0;
+  int while_writing = 0;
+  int complete = 0;
+  for (int i = 0; i < 150; ++i) {
+    write_set(box, old_files);
+    run_options options;
+    options.args = {"/B"};
+    started_run running = box.start(options);
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(moment(random))));
+    ::kill(running.pid, SIGKILL);
+    const run_output killed = mailbox::finish(running);
+    ++kills;
+
+    const file_set now = read_set(box);
+    const bool list_new = now.kollist == new_files.kollist;
+    const bool count_new = now.aantal == new_files.aantal;
+    const bool beacon_new = now.beacon == new_files.beacon;
+    EXPECT_TRUE(list_new || now.kollist == old_files.kollist) << "kill " << i << ", seed " << seed;
+    EXPECT_TRUE(count_new || now.aantal == old_files.aantal) << "kill " << i << ", seed " << seed;
+    EXPECT_TRUE(beacon_new || now.beacon == old_files.beacon) << "kill " << i << ", seed " << seed;
+    const bool leftover =
+        !leftovers(box.work()).empty() || !leftovers(box.home() + "/system").empty();
+    if (!list_new && !count_new && !beacon_new && !leftover) {
+      ++untouched;
+    } else if (list_new && count_new && beacon_new && !leftover) {
+      ++complete;
+    } else {
+      ++while_writing;
+    }
+    (void)killed;
+
+    // The next run, killed or not, finds nothing in its way.
+    write_set(box, old_files);
+    const run_output next = box.run({"/B"});
+    ASSERT_EQ(next.exit_status, 0) << next.err;
+    const file_set after = read_set(box);
+    EXPECT_EQ(after.kollist, new_files.kollist);
+    EXPECT_EQ(after.aantal, new_files.aantal);
+    EXPECT_EQ(after.beacon, new_files.beacon);
+    EXPECT_EQ(leftovers(box.work()), strings{}) << "after kill " << i;
+    EXPECT_EQ(leftovers(box.home() + "/system"), strings{}) << "after kill " << i;
+  }
+  std::cout << "killed runs: " << kills << " kills over a " << run_us / 1000.0 << " ms run (seed "
+            << seed << "): " << untouched << " before any change, " << while_writing
+            << " while writing, " << complete << " after the last write\n";
+  EXPECT_GT(while_writing, 0);
+}
+
+TEST(ConcurrentRuns, LeaveExactlyWhatOneRunLeaves) {
+  mailbox single;
+  mailbox shared;
+  for (const mailbox* box : {&single, &shared}) {
+    write_file(box->home() + "/system/kolmard.dms", busy_header());
+    write_file(box->home() + "/system/beacon.txt", big_beacon(2000));
+  }
+  ASSERT_EQ(single.run({"/B"}).exit_status, 0);
+  const file_set expected = read_set(single);
+  constexpr int rounds = 60;
+  constexpr int parallel = 8;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<started_run> runs;
+    run_options options;
+    options.args = {"/B"};
+    for (int i = 0; i < parallel; ++i) {
+      runs.push_back(shared.start(options));
+    }
+    for (started_run& running : runs) {
+      const run_output out = mailbox::finish(running);
+      ASSERT_EQ(out.exit_status, 0) << "round " << round << ": " << out.err;
+      ASSERT_EQ(out.err, "") << "round " << round;
+    }
+    const file_set now = read_set(shared);
+    ASSERT_EQ(now.kollist, expected.kollist) << "round " << round;
+    ASSERT_EQ(now.aantal, expected.aantal) << "round " << round;
+    ASSERT_EQ(now.beacon, expected.beacon) << "round " << round;
+    ASSERT_EQ(list_dir(shared.work()), (strings{"aantal.lst", "kollist.dat"})) << "round " << round;
+    ASSERT_EQ(list_dir(shared.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"}));
+  }
+  std::cout << "concurrent runs: " << rounds << " rounds of " << parallel << "\n";
+}
+
+TEST(FailedWrites, DeletedWorkingDirectoryIsReportedAndLosesNothing) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", busy_header());
+  write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+  run_options options;
+  options.args = {"/B"};
+  options.remove_cwd = true;
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: kollist.dat: No such file or directory\n");
+  EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), "Momenteel\r\n");
+  EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"}));
+}
+
+TEST(FailedWrites, FullDiskLeavesThePreviousFiles) {
+  // A limit on file size stands in for a full disk: the first file bigger
+  // than the limit cannot be written. (It holds for the captured standard
+  // error too, so it leaves room for the message.)
+  const std::pair<long, std::string> cases[] = {{60, "kollist.dat"}, {1000, "beacon.txt"}};
+  for (const auto& [limit, failing] : cases) {
+    mailbox box;
+    header_record r;
+    r.text = "x";
+    write_file(box.home() + "/system/kolmard.dms", r.bytes() + r.bytes());
+    const file_set old_files{"old list\r\n", "0", std::string(2000, 'b') + "\r\nMomenteel\r\n"};
+    write_set(box, old_files);
+    run_options options;
+    options.args = {"/B"};
+    options.file_size_limit = limit;
+    const run_output run = box.run(options);
+    EXPECT_EQ(run.exit_status, 1) << failing;
+    const std::string name = failing == "beacon.txt" ? box.home() + "/system/beacon.txt" : failing;
+    EXPECT_EQ(run.err, "lister: " + name + ": File too large\n");
+    const file_set now = read_set(box);
+    EXPECT_EQ(now.beacon, old_files.beacon) << failing;
+    EXPECT_EQ(now.kollist == old_files.kollist, failing == "kollist.dat");
+    EXPECT_EQ(now.aantal == old_files.aantal, failing == "kollist.dat");
+    EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"})) << failing;
+    EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"})) << failing;
+  }
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(n, '\0');
+  for (char& c : out) {
+    c = static_cast<char>(random() & 0xFFU);
+  }
+  return out;
+}
+
+struct header_case {
+  const char* name;
+  std::string bytes;
+};
+
+TEST(HostileInput, HeaderFilesOfAnyShape) {
+  std::string awkward = busy_header();
+  for (std::size_t i = 0; i < awkward.size(); i += 37) {
+    awkward[i] = "\r\n\x1a\0Pp"[i % 6];  // CR, LF, Ctrl-Z, NUL and kind letters anywhere
+  }
+  const header_case cases[] = {
+      {"0 bytes", ""},
+      {"1 byte", "P"},
+      {"127 bytes", random_bytes(127, 1)},
+      {"499 records and 17 bytes", busy_header() + busy_header().substr(0, 17)},
+      {"random bytes", random_bytes(128 * 700 + 55, 2)},
+      {"random text bytes",
+       [] {
+         std::string s = random_bytes(128 * 499, 3);
+         for (char& c : s) {
+           c = "PpNn\r\n\x1a\0AZ"[static_cast<unsigned char>(c) % 10];
+         }
+         return s;
+       }()},
+      {"control bytes everywhere", awkward},
+  };
+  std::size_t tried = 0;
+  for (const header_case& c : cases) {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", c.bytes);
+    write_file(box.home() + "/system/beacon.txt", "Titel\r\nMomenteel\r\n\r\nEinde\r\n");
+    const run_output run = box.run({"/B"});
+    ++tried;
+    ASSERT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+    const expected_files expected = model_list(c.bytes);
+    EXPECT_EQ(read_file(box.work() + "/kollist.dat"), expected.kollist) << c.name;
+    EXPECT_EQ(read_file(box.work() + "/aantal.lst"), expected.aantal) << c.name;
+    EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"),
+              model_beacon("Titel\r\nMomenteel\r\n\r\nEinde\r\n", expected.message_total,
+                           expected.mail_line))
+        << c.name;
+    EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"})) << c.name;
+  }
+  std::cout << "hostile header files: " << tried << "\n";
+}
+
+TEST(HostileInput, SparseFiveGibHeaderCostsNoMoreThanASmallOne) {
+  mailbox box;
+  const std::string path = box.home() + "/system/kolmard.dms";
+  const std::string tail = busy_header().substr(0, 128 * 10);
+  const long long size = 5LL << 30;
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<long long>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  const run_output big = box.run({"/B"});
+  ASSERT_EQ(big.exit_status, 0) << big.err;
+  // Only the last 499 records: 489 records of zeros, then the ten written.
+  std::string window(63872 - tail.size(), '\0');
+  window += tail;
+  const expected_files expected = model_list(window);
+  EXPECT_EQ(read_file(box.work() + "/kollist.dat"), expected.kollist);
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), expected.aantal);
+  EXPECT_LT(big.bytes_read, 256U * 1024U) << "read " << big.bytes_read << " bytes";
+
+  write_file(path, window);
+  const run_output small = box.run({"/B"});
+  ASSERT_EQ(small.exit_status, 0);
+  EXPECT_EQ(read_file(box.work() + "/kollist.dat"), expected.kollist);
+  EXPECT_EQ(big.bytes_read, small.bytes_read);
+}
+
+struct beacon_case {
+  const char* name;
+  std::string bytes;
+};
+
+TEST(HostileInput, BeaconTextsOfAnyShape) {
+  std::string random_with_marker = random_bytes(20000, 4);
+  random_with_marker.replace(9000, 11, "\nMomenteel\n");
+  std::string empty_lines;
+  for (int i = 0; i < 70000; ++i) {
+    empty_lines += "\r\n";
+  }
+  std::string one_line(1 << 20, 'x');
+  const beacon_case cases[] = {
+      {"random bytes", random_bytes(20000, 5)},
+      {"random bytes with a count line", random_with_marker},
+      {"only CR bytes", std::string(10000, '\r')},
+      {"a single Ctrl-Z", "\x1a"},
+      {"70 000 empty lines", empty_lines},
+      {"70 000 empty lines after a count line", "Momenteel\r\n" + empty_lines},
+      {"one line of 1 MB", one_line},
+      {"one line of 1 MB holding the marker", one_line + "Momenteel" + one_line},
+  };
+  header_record r;
+  r.kind = "P";
+  r.status = "N";
+  r.to_name = "AB1CD";
+  const std::string header = r.bytes() + header_record{}.bytes();
+  const expected_files list = model_list(header);
+  std::size_t tried = 0;
+  for (const beacon_case& c : cases) {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", header);
+    write_file(box.home() + "/system/beacon.txt", c.bytes);
+    const run_output run = box.run({"/B"});
+    ++tried;
+    ASSERT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+    const std::string expected = model_beacon(c.bytes, list.message_total, list.mail_line);
+    EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), expected) << c.name;
+    // The rewrite of its own output changes nothing.
+    ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+    EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), expected) << c.name << " (again)";
+  }
+  std::cout << "hostile beacon texts: " << tried << "\n";
+}
+
+}  // namespace
+}  // namespace lister_test
