@@ -1,0 +1,53 @@
+// Bytes of a header file, in and out of beacon mode, to rows, list files
+// and the waiting-mail line.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "beacon/mail_line.h"
+#include "fake_platform.h"
+#include "fuzz_checks.h"
+#include "list/header_scan.h"
+#include "list/list_files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace lister;
+  const std::string_view file(reinterpret_cast<const char*>(data), size);  // NOLINT
+  const std::string_view window = file.substr(scan_window_start(size));
+  FUZZ_CHECK(window.size() <= scan_window);
+
+  const list_scan plain = scan_header_bytes(window, false);
+  const list_scan beacon = scan_header_bytes(window, true);
+  FUZZ_CHECK(plain.list_table == beacon.list_table);
+  FUZZ_CHECK(plain.recipients.names.empty());
+  FUZZ_CHECK(plain.list_table.size() <= window_records);
+  FUZZ_CHECK(beacon.recipients.names.size() <= plain.list_table.size());
+
+  for (const std::string& row : plain.list_table) {
+    FUZZ_CHECK(row.size() <= 74);
+    // What goes into the list: one line, ended once.
+    FUZZ_CHECK(row.size() > 2);
+    const std::string_view listed = std::string_view(row).substr(2);
+    FUZZ_CHECK(listed.back() == '\n');
+    FUZZ_CHECK(std::count(listed.begin(), listed.end(), '\n') == 1);
+  }
+  for (const std::string& name : beacon.recipients.names) {
+    FUZZ_CHECK(name.size() <= 6);
+    FUZZ_CHECK(name.find_first_of(std::string_view("\n\r\x1a\0", 4)) == std::string::npos);
+  }
+
+  const list_files files = format_list_files(plain.list_table);
+  FUZZ_CHECK(static_cast<std::size_t>(std::count(files.kollist.begin(), files.kollist.end(), '\n')) ==
+             static_cast<std::size_t>(files.totals.message_total - 1));
+  FUZZ_CHECK(files.aantal == std::to_string(files.totals.message_total));
+
+  fake_platform os;
+  std::string mail_line;
+  FUZZ_CHECK(!build_mail_line(os, beacon.recipients, mail_line));
+  FUZZ_CHECK(mail_line.size() <= mail_line_limit);
+  FUZZ_CHECK(mail_line.compare(0, mail_line_prefix.size(), mail_line_prefix) == 0);
+  FUZZ_CHECK(mail_line.find('\n') == std::string::npos);
+  FUZZ_CHECK(os.files.size() == 1 && os.files.count(mail_dat) == 1);
+  return 0;
+}
