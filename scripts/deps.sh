@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing lister needs, when it is missing.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libncurses-dev "$@")
+packages=(cmake make g++ libgtest-dev libbenchmark-dev libncurses-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,5 +1,7 @@
 #include "list/header_scan.h"
 
+#include <array>
+
 #include "text/text.h"
 #include "text/text_mode.h"
 
@@ -22,21 +24,40 @@ constexpr field text_field{35, 34};
 constexpr std::size_t name_columns = 6;
 constexpr std::size_t number_columns = 6;
 
-// A field as a text-mode stream positioned at it delivers it. Reading may
-// run on past the field, as it does on the host, when CR bytes are dropped.
-std::string read_field(std::string_view window, std::size_t record, field f) {
-  std::size_t pos = record + f.offset;
-  std::string value = read_line_limited(window, pos, f.width).value_or(std::string());
-  value.resize(up_to_nul(value).size());
-  return value;
-}
-
-// A line feed would split the message's line in two: it ends the value.
-std::string read_name(std::string_view window, std::size_t record, field f) {
-  std::string value = read_field(window, record, f);
-  const std::size_t line_feed = value.find('\n');
-  if (line_feed != std::string::npos) {
-    value.resize(line_feed);
+// A field as a text-mode stream positioned at it delivers it, up to its
+// first NUL; a line feed ends it too, kept only when `keep_line_feed`.
+// `scratch` holds the value when it is not a piece of the window.
+std::string_view read_field(std::string_view window, std::size_t record, field f,
+                            bool keep_line_feed, std::string& scratch) {
+  const std::size_t pos = record + f.offset;
+  if (pos >= window.size()) {
+    return {};
+  }
+  const std::string_view span = window.substr(pos, f.width);
+  // Up to the first CR or Ctrl-Z, text mode delivers the bytes as they are:
+  // the usual case is read in place.
+  std::size_t i = 0;
+  for (; i < span.size(); ++i) {
+    const char c = span[i];
+    if (c == '\0') {
+      return span.substr(0, i);
+    }
+    if (c == '\n') {
+      return span.substr(0, keep_line_feed ? i + 1 : i);
+    }
+    if (c == carriage_return || c == ctrl_z) {
+      break;
+    }
+  }
+  if (i == span.size()) {
+    return span;
+  }
+  // A dropped CR lets the read run on past the field, as it does on the host.
+  std::size_t next = pos;
+  scratch = read_line_limited(window, next, f.width).value_or(std::string());
+  std::string_view value = up_to_nul(scratch);
+  if (!keep_line_feed) {
+    value = value.substr(0, value.find('\n'));
   }
   return value;
 }
@@ -56,33 +77,44 @@ std::uint64_t scan_window_start(std::uint64_t length) {
   return (earliest + record_size - 1) / record_size * record_size;
 }
 
-std::string build_list_row(std::string_view window, std::size_t offset,
-                           recipient_table* recipients) {
-  std::string row;
-  row.reserve(80);
-  const std::string kind = read_field(window, offset, kind_field);
-  row += kind;
-  const std::string message_status = read_field(window, offset, status_field);
-  row += message_status;
-  row += ' ';
+list_row build_list_row(std::string_view window, std::size_t offset, recipient_table* recipients) {
+  std::string scratch;
+  list_row row;
+  const std::string_view kind = read_field(window, offset, kind_field, true, scratch);
+  const bool is_private = equals_ignoring_case(kind, "P");
+  row.append(kind);
+  const std::string status_text(read_field(window, offset, status_field, true, scratch));
+  row.append(status_text);
+  row.push_back(' ');
 
   const unsigned number = raw_byte(window, offset + number_high_offset) * 256U +
                           raw_byte(window, offset + number_low_offset);
-  append_right_aligned(row, std::to_string(number), number_columns);
-  row += "   ";
-
-  const std::string to_name = read_name(window, offset, to_name_field);
-  if (recipients != nullptr && equals_ignoring_case(kind, "P")) {
-    collect_recipient(*recipients, message_status, to_name);
+  std::array<char, number_columns> digits{};
+  std::size_t first = number_columns;
+  for (unsigned rest = number; first == number_columns || rest != 0; rest /= 10) {
+    digits.at(--first) = static_cast<char>('0' + rest % 10);
   }
-  append_left_aligned(row, to_name, name_columns);
-  row += " @ ";
-  append_left_aligned(row, read_name(window, offset, at_name_field), name_columns);
-  row += "   ";
-  append_left_aligned(row, read_name(window, offset, third_name_field), name_columns);
-  row += "   ";
-  row += read_name(window, offset, text_field);
-  row += '\n';
+  row.append(first, ' ');  // right-aligned in six columns
+  row.append(std::string_view(digits.data() + first, number_columns - first));
+  row.append("   ");
+
+  const auto append_name = [&](field f) {
+    const std::string_view name = read_field(window, offset, f, false, scratch);
+    row.append(name);
+    row.append(name.size() < name_columns ? name_columns - name.size() : 0, ' ');
+    return name;
+  };
+  const std::string_view to_name = append_name(to_name_field);
+  if (recipients != nullptr && is_private) {
+    collect_recipient(*recipients, status_text, to_name);
+  }
+  row.append(" @ ");
+  append_name(at_name_field);
+  row.append("   ");
+  append_name(third_name_field);
+  row.append("   ");
+  row.append(read_field(window, offset, text_field, false, scratch));
+  row.push_back('\n');
   return row;
 }
 

@@ -1,5 +1,6 @@
 #include "list/list_files.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/text_file.h"
@@ -7,24 +8,22 @@
 
 namespace lister {
 
-list_files format_list_files(const std::vector<std::string>& list_table) {
+list_files format_list_files(const std::vector<list_row>& list_table) {
   list_files files;
   for (auto row = list_table.rbegin(); row != list_table.rend(); ++row) {
-    const std::string_view first = std::string_view(*row).substr(0, 1);
-    if (equals_ignoring_case(first, "P")) {
+    const std::string_view text = row->view();
+    if (equals_ignoring_case(text.substr(0, 1), "P")) {
       continue;
     }
     // The kind and status letters stay out of the list.
-    if (row->size() > 2) {
-      files.kollist.append(*row, 2);
-    }
+    files.kollist.append(text.substr(std::min<std::size_t>(2, text.size())));
     ++files.totals.message_total;
   }
   files.aantal = std::to_string(files.totals.message_total);
   return files;
 }
 
-status write_list_files(platform& os, const std::vector<std::string>& list_table,
+status write_list_files(platform& os, const std::vector<list_row>& list_table,
                         list_totals& totals) {
   const list_files files = format_list_files(list_table);
   if (status err = write_text_file(os, "kollist.dat", files.kollist)) {

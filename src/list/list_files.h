@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "list/header_scan.h"
 #include "platform/platform.h"
 
 namespace lister {
@@ -20,10 +21,9 @@ struct list_files {
 };
 
 // The files' text for the rows of the header scan (oldest first).
-list_files format_list_files(const std::vector<std::string>& list_table);
+list_files format_list_files(const std::vector<list_row>& list_table);
 
 // The phase: writes both files into the current directory.
-status write_list_files(platform& os, const std::vector<std::string>& list_table,
-                        list_totals& totals);
+status write_list_files(platform& os, const std::vector<list_row>& list_table, list_totals& totals);
 
 }  // namespace lister

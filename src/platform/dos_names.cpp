@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -11,11 +12,6 @@
 
 namespace lister {
 namespace {
-
-bool entry_exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::vector<std::string> dos_components(std::string_view dos) {
   std::vector<std::string> parts;
@@ -33,24 +29,6 @@ std::vector<std::string> dos_components(std::string_view dos) {
   return parts;
 }
 
-// The entry of `dir` that equals `component` ignoring case, first in byte order.
-std::optional<std::string> find_case_variant(const std::string& dir, const std::string& component) {
-  DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (handle == nullptr) {
-    return std::nullopt;
-  }
-  std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(handle)) {
-    const std::string_view entry_name = entry->d_name;
-    if (equals_ignoring_case(entry_name, component) &&
-        (!best || std::strcmp(entry->d_name, best->c_str()) < 0)) {
-      best = std::string(entry_name);
-    }
-  }
-  ::closedir(handle);
-  return best;
-}
-
 std::string upper_case(std::string text) {
   for (char& c : text) {
     c = to_upper_ascii(c);
@@ -58,46 +36,122 @@ std::string upper_case(std::string text) {
   return text;
 }
 
+// The spelling of `component` in a sorted listing: exact, else the first
+// case variant in byte order.
+std::optional<std::string> find_in(const std::vector<std::string>& names,
+                                   const std::string& component) {
+  if (std::binary_search(names.begin(), names.end(), component)) {
+    return component;
+  }
+  for (const std::string& name : names) {
+    if (equals_ignoring_case(name, component)) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+// The spelling of `component` in `dir`, looked up with as few calls as
+// the directory allows.
+std::optional<std::string> find_component(const std::string& dir, const std::string& component,
+                                          dir_listings& dirs) {
+  if (!dirs.listed(dir)) {
+    if (dirs.exists(dir + component)) {
+      return component;
+    }
+    // All capitals, as a DOS host writes, is the first case variant in
+    // byte order: try it before reading the whole directory.
+    const std::string upper = upper_case(component);
+    if (upper != component && dirs.exists(dir + upper)) {
+      return upper;
+    }
+  }
+  if (const std::vector<std::string>* names = dirs.names(dir)) {
+    return find_in(*names, component);
+  }
+  // Searchable but not readable: only the exact spelling can be found.
+  return dirs.exists(dir + component) ? std::optional<std::string>(component) : std::nullopt;
+}
+
 }  // namespace
 
-native_name resolve_dos_name(const std::string& name) {
+bool dir_listings::listed(const std::string& dir) const { return dirs_.count(dir) != 0; }
+
+const std::vector<std::string>* dir_listings::names(const std::string& dir) {
+  auto found = dirs_.find(dir);
+  if (found == dirs_.end()) {
+    std::optional<std::vector<std::string>> listing;
+    if (DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str())) {
+      listing.emplace();
+      while (const dirent* entry = ::readdir(handle)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+          listing->emplace_back(entry->d_name);
+        }
+      }
+      ::closedir(handle);
+      std::sort(listing->begin(), listing->end());
+    }
+    found = dirs_.emplace(dir, std::move(listing)).first;
+  }
+  return found->second ? &*found->second : nullptr;
+}
+
+bool dir_listings::exists(const std::string& path) {
+  const auto found = entries_.find(path);
+  if (found != entries_.end()) {
+    return found->second;
+  }
+  struct stat st {};
+  const bool there = ::lstat(path.c_str(), &st) == 0;
+  entries_.emplace(path, there);
+  return there;
+}
+
+void dir_listings::note_added(const std::string& path) {
+  entries_[path] = true;
+  const std::string dir = parent_dir(path);
+  const auto found = dirs_.find(dir);
+  if (found != dirs_.end() && found->second) {
+    std::vector<std::string>& names = *found->second;
+    const std::string base = path.substr(dir.size());
+    const auto at = std::lower_bound(names.begin(), names.end(), base);
+    if (at == names.end() || *at != base) {
+      names.insert(at, base);
+    }
+  }
+}
+
+void dir_listings::note_removed(const std::string& path) {
+  entries_[path] = false;
+  const std::string dir = parent_dir(path);
+  const auto found = dirs_.find(dir);
+  if (found != dirs_.end() && found->second) {
+    std::vector<std::string>& names = *found->second;
+    const auto at = std::lower_bound(names.begin(), names.end(), path.substr(dir.size()));
+    if (at != names.end() && *at == path.substr(dir.size())) {
+      names.erase(at);
+    }
+  }
+}
+
+native_name resolve_dos_name(const std::string& name, dir_listings& dirs) {
   const std::size_t slash = name.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
   const std::vector<std::string> parts = dos_components(std::string_view(name).substr(dir.size()));
 
   native_name out;
   out.path = dir;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      out.path += '/';
-    }
-    out.path += parts[i];
-  }
-  if (entry_exists(out.path)) {  // the usual case: spelled as it is on disk
-    out.exists = true;
-    return out;
-  }
-
-  out.path = dir;
   out.exists = true;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) {
       out.path += '/';
     }
-    std::string component = parts[i];
-    if (out.exists && !entry_exists(out.path + component)) {
-      // All capitals is the first case variant in byte order: try it before
-      // reading the whole directory.
-      const std::string upper = upper_case(component);
-      if (upper != component && entry_exists(out.path + upper)) {
-        component = upper;
-      } else if (std::optional<std::string> variant = find_case_variant(out.path, component)) {
-        component = *variant;
-      } else {
-        out.exists = false;
-      }
+    std::optional<std::string> spelled;
+    if (out.exists) {
+      spelled = find_component(out.path, parts[i], dirs);
+      out.exists = spelled.has_value();
     }
-    out.path += component;
+    out.path += spelled.value_or(parts[i]);
   }
   return out;
 }

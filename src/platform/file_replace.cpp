@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,16 +18,31 @@ namespace {
 constexpr std::string_view temp_marker = ".lister-";
 
 std::string temp_prefix(const std::string& dir, const std::string& base) {
-  return dir + "." + base + std::string(temp_marker) + std::to_string(::getpid()) + "-";
+  static const pid_t pid = ::getpid();
+  return dir + "." + base + std::string(temp_marker) + std::to_string(pid) + "-";
 }
 
-// Where a write to `path` really lands: through any symlinks, so that the
-// file they point to is replaced and the links stay.
-std::optional<std::string> follow_links(std::string path, int& error_number) {
+// Where a write lands, and what is there now.
+struct landing {
+  std::string path;
+  bool exists = false;
+  struct stat st {};
+};
+
+// Follows `path` through any symlinks, so that the file they point to is
+// replaced and the links stay. `listed` says whether the name exists.
+std::optional<landing> follow_links(std::string path, bool listed, int& error_number) {
+  if (!listed) {
+    return landing{std::move(path)};
+  }
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      return path;
+    landing at{path};
+    if (::lstat(path.c_str(), &at.st) != 0) {
+      return at;
+    }
+    if (!S_ISLNK(at.st.st_mode)) {
+      at.exists = true;
+      return at;
     }
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
@@ -44,9 +58,12 @@ std::optional<std::string> follow_links(std::string path, int& error_number) {
 }
 
 mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return static_cast<mode_t>(0666U & ~static_cast<unsigned>(mask));
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666U & ~static_cast<unsigned>(mask));
+  }();
+  return mode;
 }
 
 // An unnamed file in `dir`: a run killed while writing it leaves nothing.
@@ -72,22 +89,50 @@ int name_unnamed(int fd, const std::string& prefix, std::string& temp) {
   return EEXIST;
 }
 
+// True when the file at `path` already holds `bytes`: replacing it would
+// change nothing but cost the file system a flush.
+bool holds_exactly(const std::string& path, const struct stat& st, std::string_view bytes) {
+  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+    return false;
+  }
+  file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    return false;
+  }
+  std::string old(bytes.size() + 1, '\0');  // one more, to see the file grow
+  std::size_t done = 0;
+  while (done < old.size()) {
+    const ssize_t n = ::read(fd.get(), old.data() + done, old.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done == bytes.size() && std::string_view(old.data(), done) == bytes;
+}
+
 }  // namespace
 
-status replace_atomically(const std::string& name, std::string_view bytes) {
-  const native_name native = resolve_dos_name(name);
+status replace_atomically(const std::string& name, std::string_view bytes, dir_listings& dirs) {
+  const native_name native = resolve_dos_name(name, dirs);
   int error_number = 0;
-  const std::optional<std::string> target = follow_links(native.path, error_number);
+  const std::optional<landing> target = follow_links(native.path, native.exists, error_number);
   if (!target) {
     return system_failure(native.path, error_number);
   }
-  struct stat old {};
-  const bool replacing = ::stat(target->c_str(), &old) == 0;
+  const bool replacing = target->exists;
+  const struct stat& old = target->st;
   if (replacing && S_ISDIR(old.st_mode)) {
     return system_failure(native.path, EISDIR);
   }
-  const std::string dir = parent_dir(*target);
-  const std::string prefix = temp_prefix(dir, target->substr(dir.size()));
+  if (replacing && S_ISREG(old.st_mode) && holds_exactly(target->path, old, bytes)) {
+    return std::nullopt;
+  }
+  const std::string dir = parent_dir(target->path);
+  const std::string prefix = temp_prefix(dir, target->path.substr(dir.size()));
 
   std::string temp;  // the temporary's name, once it has one
   int raw_fd = open_unnamed(dir);
@@ -105,7 +150,8 @@ status replace_atomically(const std::string& name, std::string_view bytes) {
   error_number = errno;
   // Keep the rights and the owner the sysop gave the file; only root may
   // change the owner, and only root needs to.
-  if (ok && replacing && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+  if (ok && replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+      ::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
     ok = false;
     error_number = errno;
   }
@@ -122,7 +168,7 @@ status replace_atomically(const std::string& name, std::string_view bytes) {
     ok = false;
     error_number = close_error;
   }
-  if (ok && ::rename(temp.c_str(), target->c_str()) != 0) {
+  if (ok && ::rename(temp.c_str(), target->path.c_str()) != 0) {
     ok = false;
     error_number = errno;
   }
@@ -132,47 +178,52 @@ status replace_atomically(const std::string& name, std::string_view bytes) {
     }
     return system_failure(native.path, error_number);
   }
+  dirs.note_added(target->path);
   return std::nullopt;
 }
 
-void sweep_stale_temporaries(const std::vector<std::string>& names) {
+void sweep_stale_temporaries(const std::vector<std::string>& names, dir_listings& dirs) {
+  static const pid_t self = ::getpid();
+  (void)dirs.names("");  // the current directory is always swept: read it first
   std::map<std::string, std::set<std::string>> bases_by_dir;
   for (const std::string& name : names) {
+    const native_name native = resolve_dos_name(name, dirs);
     int error_number = 0;
-    if (const std::optional<std::string> target =
-            follow_links(resolve_dos_name(name).path, error_number)) {
-      const std::string dir = parent_dir(*target);
-      bases_by_dir[dir].insert(target->substr(dir.size()));
+    if (const std::optional<landing> target =
+            follow_links(native.path, native.exists, error_number)) {
+      const std::string dir = parent_dir(target->path);
+      bases_by_dir[dir].insert(target->path.substr(dir.size()));
     }
   }
   for (const auto& [dir, bases] : bases_by_dir) {
-    DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (handle == nullptr) {
+    const std::vector<std::string>* listing = dirs.names(dir);
+    if (listing == nullptr) {
       continue;
     }
     std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(handle)) {
-      const std::string_view entry_name = entry->d_name;
+    for (const std::string& entry_name : *listing) {
       const std::size_t marker = entry_name.rfind(temp_marker);
-      if (entry_name.front() != '.' || marker == std::string_view::npos ||
-          bases.count(std::string(entry_name.substr(1, marker - 1))) == 0) {
+      if (entry_name.front() != '.' || marker == std::string::npos ||
+          bases.count(entry_name.substr(1, marker - 1)) == 0) {
         continue;
       }
-      const std::string_view rest = entry_name.substr(marker + temp_marker.size());
+      const std::string_view rest =
+          std::string_view(entry_name).substr(marker + temp_marker.size());
       long pid = 0;
       std::size_t digits = 0;
       while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && pid < 1L << 31) {
         pid = pid * 10 + (rest[digits++] - '0');
       }
       // Only a writer that has gone away leaves its temporary for good.
-      if (digits > 0 && digits < rest.size() && rest[digits] == '-' && pid != ::getpid() &&
+      if (digits > 0 && digits < rest.size() && rest[digits] == '-' && pid != self &&
           ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-        stale.push_back(dir + std::string(entry_name));
+        stale.push_back(dir + entry_name);
       }
     }
-    ::closedir(handle);
     for (const std::string& path : stale) {
-      ::unlink(path.c_str());
+      if (::unlink(path.c_str()) == 0) {
+        dirs.note_removed(path);
+      }
     }
   }
 }

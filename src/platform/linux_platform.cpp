@@ -82,12 +82,12 @@ void linux_platform::lock_current_dir() {
 }
 
 void linux_platform::sweep_temporaries(const std::vector<std::string>& names) {
-  sweep_stale_temporaries(names);
+  sweep_stale_temporaries(names, dirs_);
 }
 
 result<file_data> linux_platform::read_file(const std::string& name, start_rule rule) {
   result<file_data> out;
-  const native_name native = resolve_dos_name(name);
+  const native_name native = resolve_dos_name(name, dirs_);
   file_descriptor fd(::open(native.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     if (!is_missing(errno)) {
@@ -137,14 +137,18 @@ result<file_data> linux_platform::read_file(const std::string& name, start_rule 
 }
 
 status linux_platform::replace_file(const std::string& name, std::string_view bytes) {
-  return replace_atomically(name, bytes);
+  return replace_atomically(name, bytes, dirs_);
 }
 
 status linux_platform::remove_file(const std::string& name) {
-  const native_name native = resolve_dos_name(name);
+  const native_name native = resolve_dos_name(name, dirs_);
+  if (!native.exists) {
+    return std::nullopt;
+  }
   if (::unlink(native.path.c_str()) != 0 && !is_missing(errno)) {
     return system_failure(native.path, errno);
   }
+  dirs_.note_removed(native.path);
   return std::nullopt;
 }
 

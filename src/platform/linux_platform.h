@@ -2,6 +2,7 @@
 // directories, files replaced by rename, the screen cleared through terminfo.
 #pragma once
 
+#include "platform/linux_parts.h"
 #include "platform/platform.h"
 
 namespace lister {
@@ -26,6 +27,7 @@ class linux_platform final : public platform {
 
  private:
   int lock_fd_ = -1;
+  dir_listings dirs_;
 };
 
 }  // namespace lister

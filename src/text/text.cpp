@@ -25,18 +25,4 @@ int case_insensitive_compare(std::string_view a, std::string_view b) {
 
 std::string_view up_to_nul(std::string_view field) { return field.substr(0, field.find('\0')); }
 
-void append_left_aligned(std::string& row, std::string_view value, std::size_t width) {
-  row.append(value);
-  if (value.size() < width) {
-    row.append(width - value.size(), ' ');
-  }
-}
-
-void append_right_aligned(std::string& row, std::string_view value, std::size_t width) {
-  if (value.size() < width) {
-    row.append(width - value.size(), ' ');
-  }
-  row.append(value);
-}
-
 }  // namespace lister

@@ -22,10 +22,4 @@ char to_upper_ascii(char c);
 // The value of a fixed field: its text up to the first NUL byte.
 std::string_view up_to_nul(std::string_view field);
 
-// Appends `value`, then spaces until it takes `width` columns (left-aligned).
-void append_left_aligned(std::string& row, std::string_view value, std::size_t width);
-
-// Appends spaces, then `value`, so that it takes `width` columns (right-aligned).
-void append_right_aligned(std::string& row, std::string_view value, std::size_t width);
-
 }  // namespace lister

@@ -106,7 +106,7 @@ TEST(BuildListRow, FormatsEachFieldAsTheHostDoes) {
   for (const row_case& c : cases) {
     std::string record = base_record();
     c.change(record);
-    EXPECT_EQ(build_list_row(record, 0, nullptr), c.expected) << c.name;
+    EXPECT_EQ(build_list_row(record, 0, nullptr).view(), c.expected) << c.name;
   }
 }
 
@@ -116,7 +116,7 @@ TEST(BuildListRow, ReadsStopAtTheEndOfTheFileNotTheRecord) {
   std::string two = base_record() + base_record();
   two.replace(35, 34, "A\r" + std::string(32, 'b'));
   two.replace(69, 59, std::string(59, '\r'));
-  EXPECT_EQ(build_list_row(two, 0, nullptr),
+  EXPECT_EQ(build_list_row(two, 0, nullptr).view(),
             "AY    300   AB1CD  @ PI8AMS   PE1      A" + std::string(32, 'b') + "A\n");
 }
 
@@ -161,9 +161,11 @@ TEST(ScanHeader, ReadsTheNewest499RecordsOnTheirBoundaries) {
     list_scan scan;
     ASSERT_FALSE(scan_header(os, "/box/system\\kolmard.dms", false, scan)) << c.name;
     ASSERT_EQ(scan.list_table.size(), c.rows) << c.name;
-    EXPECT_EQ(std::stoul(scan.list_table.front().substr(3, 6)), c.first_number) << c.name;
+    EXPECT_EQ(std::stoul(std::string(scan.list_table.front().view().substr(3, 6))), c.first_number)
+        << c.name;
     if (c.last_number != 0) {
-      EXPECT_EQ(std::stoul(scan.list_table.back().substr(3, 6)), c.last_number) << c.name;
+      EXPECT_EQ(std::stoul(std::string(scan.list_table.back().view().substr(3, 6))), c.last_number)
+          << c.name;
     }
   }
 }

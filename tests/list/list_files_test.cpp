@@ -9,7 +9,7 @@ namespace {
 
 struct list_case {
   const char* name;
-  std::vector<std::string> rows;  // oldest first
+  std::vector<const char*> rows;  // oldest first
   std::string kollist;
   std::string aantal;
 };
@@ -24,7 +24,11 @@ TEST(FormatListFiles, ListsPublicRowsNewestFirstAndCountsOneMore) {
       {"empty kind, status P", {"P 3\n", "Y 4\n"}, "4\n", "2"},
   };
   for (const list_case& c : cases) {
-    const list_files files = format_list_files(c.rows);
+    std::vector<list_row> rows;
+    for (const char* row : c.rows) {
+      rows.emplace_back(row);
+    }
+    const list_files files = format_list_files(rows);
     EXPECT_EQ(files.kollist, c.kollist) << c.name;
     EXPECT_EQ(files.aantal, c.aantal) << c.name;
     EXPECT_EQ(std::to_string(files.totals.message_total), c.aantal) << c.name;
@@ -34,7 +38,7 @@ TEST(FormatListFiles, ListsPublicRowsNewestFirstAndCountsOneMore) {
 TEST(WriteListFiles, WritesDosTextIntoTheCurrentDirectory) {
   fake_platform os;
   list_totals totals;
-  ASSERT_FALSE(write_list_files(os, {"AY a\n", "BY b\n"}, totals));
+  ASSERT_FALSE(write_list_files(os, {list_row("AY a\n"), list_row("BY b\n")}, totals));
   EXPECT_EQ(os.files["kollist.dat"], " b\r\n a\r\n");
   EXPECT_EQ(os.files["aantal.lst"], "3");
   EXPECT_EQ(totals.message_total, 3);
@@ -45,7 +49,7 @@ TEST(WriteListFiles, StopsAtTheFirstFailedWrite) {
   os.files["aantal.lst"] = "old";
   os.write_failures["kollist.dat"] = "No space left on device";
   list_totals totals;
-  const status err = write_list_files(os, {"AY a\n"}, totals);
+  const status err = write_list_files(os, {list_row("AY a\n")}, totals);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "kollist.dat: No space left on device");
   EXPECT_EQ(os.files["aantal.lst"], "old");

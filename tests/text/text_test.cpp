@@ -33,19 +33,5 @@ TEST(CaseInsensitiveCompare, EmbeddedNulIsAByteLikeAnyOther) {
   EXPECT_NE(case_insensitive_compare(std::string_view("A\0", 2), "A"), 0);
 }
 
-TEST(Alignment, PadsShortValuesAndLeavesFullOnesAlone) {
-  std::string row;
-  append_left_aligned(row, "AB", 6);
-  row += '|';
-  append_left_aligned(row, "ABCDEF", 6);
-  row += '|';
-  append_right_aligned(row, "300", 6);
-  row += '|';
-  append_right_aligned(row, "65535", 6);
-  row += '|';
-  append_left_aligned(row, "", 6);
-  EXPECT_EQ(row, "AB    |ABCDEF|   300| 65535|      ");
-}
-
 }  // namespace
 }  // namespace lister
