@@ -1,6 +1,8 @@
-// Writes the example mailbox's header file: a dozen 128-byte records.
+// Writes the example mailbox's header file: a dozen 128-byte records, or
+// as many as asked for, the dozen over and over with rising numbers.
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,16 +41,19 @@ void put_text(std::array<unsigned char, 128>& record, std::size_t offset, std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    (void)std::fputs("usage: make_example_header FILE\n", stderr);
+  if (argc != 2 && argc != 3) {
+    (void)std::fputs("usage: make_example_header FILE [RECORDS]\n", stderr);
     return 2;
   }
+  const unsigned long count = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : records.size();
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) {
     std::perror(argv[1]);
     return 1;
   }
-  for (const example_record& r : records) {
+  for (unsigned long i = 0; i < count; ++i) {
+    example_record r = records.at(i % records.size());
+    r.number += static_cast<unsigned>(i / records.size() * records.size());
     std::array<unsigned char, 128> record{};
     record[0] = static_cast<unsigned char>(r.kind);
     record[1] = static_cast<unsigned char>(r.status);

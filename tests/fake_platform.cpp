@@ -43,6 +43,10 @@ status fake_platform::replace_file(const std::string& name, std::string_view byt
   return std::nullopt;
 }
 
+status fake_platform::write_scratch_file(const std::string& name, std::string_view bytes) {
+  return replace_file(name, bytes);
+}
+
 status fake_platform::remove_file(const std::string& name) {
   log.push_back("remove " + name);
   files.erase(name);

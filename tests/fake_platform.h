@@ -24,6 +24,7 @@ class fake_platform final : public platform {
   void sweep_temporaries(const std::vector<std::string>& names) override;
   result<file_data> read_file(const std::string& name, start_rule rule) override;
   status replace_file(const std::string& name, std::string_view bytes) override;
+  status write_scratch_file(const std::string& name, std::string_view bytes) override;
   status remove_file(const std::string& name) override;
   void clear_screen() override;
   void report(std::string_view line) override;

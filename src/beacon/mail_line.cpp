@@ -61,7 +61,7 @@ std::string mail_line_from_sorted(std::uint64_t sorted_length, std::string_view 
 }
 
 status build_mail_line(platform& os, const recipient_table& table, std::string& mail_line) {
-  status err = write_text_file(os, mails_dat, mails_dat_text(table));
+  status err = write_scratch_text_file(os, mails_dat, mails_dat_text(table));
   if (!err) {
     err = sort_command(os, mails_dat, mail_dat);
   }

@@ -36,7 +36,7 @@ status sort_command(platform& os, const std::string& in, const std::string& out)
     sorted.append(line);
     sorted.push_back('\n');
   }
-  return write_text_file(os, out, sorted);
+  return write_scratch_text_file(os, out, sorted);
 }
 
 status del_command(platform& os, const std::string& name) { return os.remove_file(name); }

@@ -8,7 +8,8 @@
 namespace lister {
 
 // Writes the lines of `in` to `out` in ascending order, letter case folded,
-// keeping equal lines in their order. Both files are DOS text.
+// keeping equal lines in their order. Both files are DOS text; `out` is
+// written as a redirection would, in place.
 status sort_command(platform& os, const std::string& in, const std::string& out);
 
 status del_command(platform& os, const std::string& name);

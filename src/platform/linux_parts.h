@@ -74,7 +74,8 @@ native_name resolve_dos_name(const std::string& name, dir_listings& dirs);
 std::string find_program_dir(const std::string& argv0);
 
 // Replaces the file `name` resolves to (through symlinks) by a new one
-// holding `bytes`, with the old one's mode and owner.
+// holding `bytes`, with the old one's mode and owner. A file that holds
+// `bytes` already is left as it is.
 status replace_atomically(const std::string& name, std::string_view bytes, dir_listings& dirs);
 
 // Removes what replacements of these files left when their run was killed.

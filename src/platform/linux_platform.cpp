@@ -140,6 +140,21 @@ status linux_platform::replace_file(const std::string& name, std::string_view by
   return replace_atomically(name, bytes, dirs_);
 }
 
+status linux_platform::write_scratch_file(const std::string& name, std::string_view bytes) {
+  const native_name native = resolve_dos_name(name, dirs_);
+  file_descriptor fd(::open(native.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    return system_failure(native.path, errno);
+  }
+  dirs_.note_added(native.path);
+  const bool written = write_all(fd.get(), bytes);
+  const int write_error = errno;
+  if (const int close_error = fd.close(); !written || close_error != 0) {
+    return system_failure(native.path, written ? close_error : write_error);
+  }
+  return std::nullopt;
+}
+
 status linux_platform::remove_file(const std::string& name) {
   const native_name native = resolve_dos_name(name, dirs_);
   if (!native.exists) {

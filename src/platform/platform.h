@@ -67,6 +67,10 @@ class platform {
   // new one, never a mix.
   virtual status replace_file(const std::string& name, std::string_view bytes) = 0;
 
+  // Writes a file that the run deletes again, in place, as a command's
+  // output redirection would: a run killed meanwhile may leave it cut short.
+  virtual status write_scratch_file(const std::string& name, std::string_view bytes) = 0;
+
   // Removes `name`; a missing file is no error.
   virtual status remove_file(const std::string& name) = 0;
 

@@ -18,4 +18,8 @@ status write_text_file(platform& os, const std::string& name, std::string_view t
   return os.replace_file(name, encode_dos_text(text));
 }
 
+status write_scratch_text_file(platform& os, const std::string& name, std::string_view text) {
+  return os.write_scratch_file(name, encode_dos_text(text));
+}
+
 }  // namespace lister

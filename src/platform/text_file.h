@@ -19,4 +19,7 @@ result<text_content> read_text_file(platform& os, const std::string& name);
 
 status write_text_file(platform& os, const std::string& name, std::string_view text);
 
+// The same for a file the run deletes again.
+status write_scratch_text_file(platform& os, const std::string& name, std::string_view text);
+
 }  // namespace lister

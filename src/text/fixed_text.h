@@ -13,7 +13,7 @@ namespace lister {
 template <std::size_t Capacity>
 class fixed_text {
  public:
-  fixed_text() = default;
+  fixed_text() {}  // NOLINT(modernize-use-equals-default): keeps data_ unset
   explicit fixed_text(std::string_view text) { append(text); }
 
   // Appends as much of `text` as fits; the rest is dropped.
@@ -37,7 +37,8 @@ class fixed_text {
   friend bool operator!=(const fixed_text& a, const fixed_text& b) { return !(a == b); }
 
  private:
-  std::array<char, Capacity> data_{};
+  // Bytes past size_ are never read: left unset, as rows are made by the hundred.
+  std::array<char, Capacity> data_;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::size_t size_ = 0;
 };
 
