@@ -83,7 +83,10 @@ list_row build_list_row(std::string_view window, std::size_t offset, recipient_t
   const std::string_view kind = read_field(window, offset, kind_field, true, scratch);
   const bool is_private = equals_ignoring_case(kind, "P");
   row.append(kind);
-  const std::string status_text(read_field(window, offset, status_field, true, scratch));
+  // One character at most; kept apart, as the next reads reuse `scratch`.
+  const std::string_view status_read = read_field(window, offset, status_field, true, scratch);
+  const char status_char = status_read.empty() ? '\0' : status_read.front();
+  const std::string_view status_text(&status_char, status_read.size());
   row.append(status_text);
   row.push_back(' ');
 

@@ -14,7 +14,7 @@ namespace lister {
 int case_insensitive_compare(std::string_view a, std::string_view b);
 
 inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return case_insensitive_compare(a, b) == 0;
+  return a.size() == b.size() && case_insensitive_compare(a, b) == 0;
 }
 
 char to_upper_ascii(char c);
