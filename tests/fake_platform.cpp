@@ -57,6 +57,12 @@ void fake_platform::clear_screen() { log.emplace_back("clear"); }
 
 void fake_platform::report(std::string_view line) { log.push_back("report " + std::string(line)); }
 
+status fake_platform::write_output(std::string_view text) {
+  log.emplace_back("output");
+  output += text;
+  return std::nullopt;
+}
+
 std::vector<std::string> fake_platform::reports() const {
   std::vector<std::string> out;
   for (const std::string& entry : log) {

@@ -16,8 +16,9 @@ class fake_platform final : public platform {
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> read_failures;   // name: reason
   std::map<std::string, std::string> write_failures;  // name: reason
-  std::vector<std::string>
-      log;  // "lock", "sweep", "read NAME", "write NAME", "remove NAME", "clear", "report LINE"
+  std::string output;                                 // what went to standard output
+  // "lock", "sweep", "read NAME", "write NAME", "remove NAME", "clear", "report LINE", "output"
+  std::vector<std::string> log;
 
   std::string program_dir(const std::string& argv0) override;
   void lock_current_dir() override;
@@ -28,6 +29,7 @@ class fake_platform final : public platform {
   status remove_file(const std::string& name) override;
   void clear_screen() override;
   void report(std::string_view line) override;
+  status write_output(std::string_view text) override;
 
   [[nodiscard]] std::vector<std::string> reports() const;
 };

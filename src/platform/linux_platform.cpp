@@ -169,6 +169,13 @@ status linux_platform::remove_file(const std::string& name) {
 
 void linux_platform::clear_screen() { clear_terminal(); }
 
+status linux_platform::write_output(std::string_view text) {
+  if (!write_all(STDOUT_FILENO, text)) {
+    return system_failure("standard output", errno);
+  }
+  return std::nullopt;
+}
+
 void linux_platform::report(std::string_view line) {
   std::string text(line);
   text += '\n';

@@ -25,6 +25,7 @@ class linux_platform final : public platform {
   status remove_file(const std::string& name) override;
   void clear_screen() override;
   void report(std::string_view line) override;
+  status write_output(std::string_view text) override;
 
  private:
   int lock_fd_ = -1;

@@ -78,6 +78,9 @@ class platform {
 
   // One line of diagnostics, without its line end.
   virtual void report(std::string_view line) = 0;
+
+  // Text for standard output.
+  virtual status write_output(std::string_view text) = 0;
 };
 
 }  // namespace lister

@@ -22,4 +22,7 @@ run_setup plan_run(platform& os, const std::vector<std::string>& args);
 // the screen is cleared, so that they stay readable.
 int run_lister(platform& os, const std::vector<std::string>& args);
 
+// What --help prints.
+std::string usage_text();
+
 }  // namespace lister

@@ -136,3 +136,36 @@ TEST(RunLister, AFailureIsReportedAfterTheClearAndLeavesLaterFilesAlone) {
 
 }  // namespace
 }  // namespace lister
+
+namespace lister {
+namespace {
+
+struct query_case {
+  std::vector<std::string> args;
+  std::string output_start;
+};
+
+TEST(RunLister, HelpAndVersionAnswerAndTouchNothing) {
+  const query_case cases[] = {
+      {{"lister", "--help"}, "usage: lister [/B]\n"},
+      {{"lister", "-h", "/B"}, "usage: lister [/B]\n"},
+      {{"lister", "--version"}, std::string("lister ") + LISTER_VERSION + "\n"},
+  };
+  for (const query_case& c : cases) {
+    fake_platform os;
+    os.files[header] = worked_example_header();
+    EXPECT_EQ(run_lister(os, c.args), 0);
+    EXPECT_EQ(os.output.rfind(c.output_start, 0), 0U) << os.output;
+    EXPECT_EQ(os.log, std::vector<std::string>{"output"});  // no file, no clear
+  }
+}
+
+TEST(RunLister, OnlyTheFirstArgumentIsAQuery) {
+  fake_platform os;
+  EXPECT_EQ(run_lister(os, {"lister", "/B", "--help"}), 0);
+  EXPECT_EQ(os.output, "");
+  EXPECT_EQ(os.files.count("kollist.dat"), 1U);
+}
+
+}  // namespace
+}  // namespace lister
