@@ -19,6 +19,9 @@ class fixed_text {
   // Appends as much of `text` as fits; the rest is dropped.
   void append(std::string_view text) {
     const std::size_t n = std::min(text.size(), Capacity - size_);
+    if (n == 0) {
+      return;  // an empty view may hold no pointer at all
+    }
     std::memcpy(data_.data() + size_, text.data(), n);
     size_ += n;
   }
