@@ -40,7 +40,7 @@ std::string thirty_line_beacon() {
 
 void header_scan(benchmark::State& state) {
   const std::string file = full_header();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     lister::list_scan scan = lister::scan_header_bytes(file, true);
     lister::list_files files = lister::format_list_files(scan.list_table);
     benchmark::DoNotOptimize(files);
@@ -54,7 +54,7 @@ BENCHMARK(header_scan);
 void beacon_rewrite(benchmark::State& state) {
   const std::string raw = thirty_line_beacon();
   const std::string mail_line = "Er is post voor:  PA1XY PA2XY PA3XY ";
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     std::string text = lister::decode_dos_text(raw);
     std::string out = lister::encode_dos_text(lister::rewrite_beacon(text, 375, mail_line));
     benchmark::DoNotOptimize(out);

@@ -1,5 +1,3 @@
-#include "platform/linux_platform.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "platform/linux_parts.h"
+#include "platform/native_platform.h"
 
 namespace lister {
 
@@ -181,5 +180,11 @@ void linux_platform::report(std::string_view line) {
   text += '\n';
   (void)write_all(STDERR_FILENO, text);
 }
+
+}  // namespace lister
+
+namespace lister {
+
+std::vector<std::string> native_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 }  // namespace lister

@@ -73,12 +73,13 @@ TEST(BeaconEndToEnd, UnreadableBeaconTextIsLeftAndReported) {
   make_dir(box.home() + "/system/beacon.txt");
   const run_output run = box.run({"/B"});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "lister: " + box.home() + "/system/beacon.txt: Is a directory\n");
+  EXPECT_EQ(run.err, "lister: " + box.home_file("system\\beacon.txt") + ": Is a directory\n");
   EXPECT_EQ(list_dir(box.home() + "/system/beacon.txt"), strings{});
   EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));  // no temporaries
 }
 
 TEST(BeaconEndToEnd, FullDiskLeavesTheBeaconAndNoTemporaries) {
+  LINUX_ONLY("a file size limit standing in for a full disk");
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", worked_example());
   const std::string beacon(4000, 'x');

@@ -45,7 +45,7 @@ TEST(ListEndToEnd, WritesTheListAndCountIntoTheCurrentDirectory) {
   EXPECT_EQ(read_file(box.work() + "/kollist.dat"), three_records_list);
   EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "3");
   EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));
-  EXPECT_EQ(list_dir(box.home()), (strings{"lister", "system"}));
+  EXPECT_EQ(list_dir(box.home()), (strings{testing_windows() ? "lister.exe" : "lister", "system"}));
   EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"kolmard.dms"}));
 }
 
@@ -107,6 +107,7 @@ TEST(ListEndToEnd, DosNamesMatchFilesInAnyLetterCase) {
 }
 
 TEST(ListEndToEnd, ExactSpellingFirstThenTheFirstVariantInByteOrder) {
+  LINUX_ONLY("names that differ only in letter case; Windows keeps one of them");
   mailbox box;
   header_record r;
   r.text = "from Kolmard.dms";
@@ -123,6 +124,7 @@ TEST(ListEndToEnd, ExactSpellingFirstThenTheFirstVariantInByteOrder) {
 }
 
 TEST(ListEndToEnd, OneInstallServesEachMailboxItIsLinkedInto) {
+  LINUX_ONLY("one install linked into several mailboxes");
   mailbox first;
   mailbox second;
   write_file(first.home() + "/system/kolmard.dms", numbered_records(2));
@@ -137,6 +139,7 @@ TEST(ListEndToEnd, OneInstallServesEachMailboxItIsLinkedInto) {
 }
 
 TEST(ListEndToEnd, FoundThroughPathFromAnotherDirectory) {
+  LINUX_ONLY("finding the program through PATH");
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", numbered_records(4));
   make_dir(box.root() + "/empty");
@@ -148,6 +151,7 @@ TEST(ListEndToEnd, FoundThroughPathFromAnotherDirectory) {
 }
 
 TEST(ListEndToEnd, RelativeProgramPathAndCurrentDirectoryAsHome) {
+  LINUX_ONLY("a relative argv[0]; Wine passes the full path");
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", numbered_records(4));
   run_options options;
@@ -158,6 +162,7 @@ TEST(ListEndToEnd, RelativeProgramPathAndCurrentDirectoryAsHome) {
 }
 
 TEST(ListEndToEnd, ReplacedFilesKeepTheirModeAndTheirLinks) {
+  LINUX_ONLY("permission bits and symlinks");
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", three_records());
   write_file(box.root() + "/shared-list", "old");
@@ -176,8 +181,8 @@ TEST(ListEndToEnd, ReplacedFilesKeepTheirModeAndTheirLinks) {
 struct failure_case {
   const char* name;
   std::function<void(const mailbox&)> arrange;
-  long file_size_limit;
-  std::string message;  // after "lister: " and the mailbox root
+  long file_size_limit;                                // stands in for a full disk; Linux only
+  std::function<std::string(const mailbox&)> message;  // after "lister: "
 };
 
 TEST(ListEndToEnd, AFailureIsReportedAndLeavesThePreviousFiles) {
@@ -187,12 +192,17 @@ TEST(ListEndToEnd, AFailureIsReportedAndLeavesThePreviousFiles) {
          ::unlink((b.home() + "/system/kolmard.dms").c_str());
          make_dir(b.home() + "/system/kolmard.dms");
        },
-       -1, "/box/system/kolmard.dms: Is a directory"},
+       -1,
+       [](const mailbox& b) { return b.home_file("system\\kolmard.dms") + ": Is a directory"; }},
       {"list is a directory", [](const mailbox& b) { make_dir(b.work() + "/kollist.dat"); }, -1,
-       "kollist.dat: Is a directory"},
-      {"disk full", [](const mailbox&) {}, 40, "kollist.dat: File too large"},
+       [](const mailbox&) { return std::string("kollist.dat: Is a directory"); }},
+      {"disk full", [](const mailbox&) {}, 40,
+       [](const mailbox&) { return std::string("kollist.dat: File too large"); }},
   };
   for (const failure_case& c : cases) {
+    if (c.file_size_limit >= 0 && testing_windows()) {
+      continue;  // resource limits are Linux's
+    }
     mailbox box;
     write_file(box.home() + "/system/kolmard.dms", three_records());
     write_file(box.work() + "/aantal.lst", "old count");
@@ -202,11 +212,7 @@ TEST(ListEndToEnd, AFailureIsReportedAndLeavesThePreviousFiles) {
     options.file_size_limit = c.file_size_limit;
     const run_output run = box.run(options);
     EXPECT_EQ(run.exit_status, 1) << c.name;
-    std::string expected = "lister: " + c.message + "\n";
-    if (c.message[0] == '/') {
-      expected.insert(8, box.root());
-    }
-    EXPECT_EQ(run.err, expected) << c.name;
+    EXPECT_EQ(run.err, "lister: " + c.message(box) + "\n") << c.name;
     EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "old count") << c.name;
     EXPECT_EQ(list_dir(box.work()), before) << c.name;  // no temporary file left
   }
@@ -224,6 +230,7 @@ struct screen_case {
 };
 
 TEST(ScreenEndToEnd, ClearsATerminalThroughTerminfoAndNothingElse) {
+  LINUX_ONLY("a pseudo-terminal with terminfo");
   const screen_case cases[] = {
       {"xterm", "\x1b[H\x1b[2J"},  // its "clear" capability
       {"vt100", "\x1b[H\x1b[J"},

@@ -48,6 +48,15 @@ std::optional<std::string> read_file(const std::string& path) {
   return bytes.str();
 }
 
+bool copy_file(const std::string& from, const std::string& to) {
+  const std::optional<std::string> bytes = read_file(from);
+  if (!bytes) {
+    return false;
+  }
+  write_file(to, *bytes);
+  return ::chmod(to.c_str(), 0755) == 0;
+}
+
 void make_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
     throw std::runtime_error("cannot make " + path);
@@ -71,6 +80,27 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
+bool testing_windows() {
+  const std::string program = program_under_test();
+  return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
+std::string mailbox::program() const {
+  return home() + (testing_windows() ? "/lister.exe" : "/lister");
+}
+
+std::string mailbox::home_file(const std::string& dos_name) const {
+  if (testing_windows()) {
+    // Wine shows the Unix root as drive Z:, and the name as the program spelled it.
+    std::string path = "Z:" + home() + "/" + dos_name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+  std::string path = home() + "/" + dos_name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 mailbox::mailbox() {
   const char* tmp = std::getenv("TMPDIR");
   std::string templ =
@@ -82,8 +112,12 @@ mailbox::mailbox() {
   make_dir(home());
   make_dir(home() + "/system");
   make_dir(work());
-  if (::symlink(program_under_test().c_str(), program().c_str()) != 0) {
-    throw std::runtime_error("cannot link the program");
+  const bool linked = testing_windows()
+                          ? ::link(program_under_test().c_str(), program().c_str()) == 0 ||
+                                copy_file(program_under_test(), program())
+                          : ::symlink(program_under_test().c_str(), program().c_str()) == 0;
+  if (!linked) {
+    throw std::runtime_error("cannot put the program into the mailbox");
   }
 }
 
@@ -116,6 +150,11 @@ started_run mailbox::start(const run_options& options) const {
   running.out_path = base + ".out";
   running.err_path = base + ".err";
   std::vector<std::string> argv_text{options.argv0.value_or(program())};
+  std::string exe = program();
+  if (const char* runner = std::getenv("LISTER_RUNNER"); runner != nullptr && *runner != '\0') {
+    exe = runner;
+    argv_text.insert(argv_text.begin(), exe);
+  }
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   argv.reserve(argv_text.size() + 1);
@@ -127,6 +166,12 @@ started_run mailbox::start(const run_options& options) const {
   if (options.path_env) {
     env_text.push_back("PATH=" + *options.path_env);
   }
+  // What the Wine loader needs to find its prefix and stay quiet.
+  for (const char* name : {"WINEPREFIX", "WINEDEBUG", "HOME", "USER"}) {
+    if (const char* value = std::getenv(name); value != nullptr && testing_windows()) {
+      env_text.push_back(std::string(name) + "=" + value);
+    }
+  }
   std::vector<char*> env;
   env.reserve(env_text.size() + 1);
   for (std::string& e : env_text) {
@@ -134,7 +179,6 @@ started_run mailbox::start(const run_options& options) const {
   }
   env.push_back(nullptr);
   const std::string cwd = options.cwd.value_or(work());
-  const std::string exe = program();
 
   int pty_side = -1;
   if (options.terminal && ::openpty(&running.pty_main, &pty_side, nullptr, nullptr, nullptr) != 0) {

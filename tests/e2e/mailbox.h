@@ -1,6 +1,9 @@
 // A scratch mailbox for running the real program: a home directory holding
-// the program (a symlink to the binary under test) and its "system"
-// directory, and a separate working directory.
+// the program and its "system" directory, and a separate working directory.
+//
+// The program under test comes from LISTER_UNDER_TEST. A Windows build
+// (a name ending in ".exe") runs through LISTER_RUNNER, the Wine loader;
+// the mailbox then holds a copy of it instead of a symlink.
 #pragma once
 
 #include <optional>
@@ -46,7 +49,9 @@ class mailbox {
   [[nodiscard]] const std::string& root() const { return root_; }
   [[nodiscard]] std::string home() const { return root_ + "/box"; }
   [[nodiscard]] std::string work() const { return root_ + "/work"; }
-  [[nodiscard]] std::string program() const { return home() + "/lister"; }
+  [[nodiscard]] std::string program() const;
+  // How the program names a file under its own directory in a message.
+  [[nodiscard]] std::string home_file(const std::string& dos_name) const;
 
   [[nodiscard]] started_run start(const run_options& options) const;
   [[nodiscard]] static run_output finish(started_run& running);
@@ -59,6 +64,18 @@ class mailbox {
 
 // The binary under test, from LISTER_UNDER_TEST.
 std::string program_under_test();
+
+// Whether that is the Windows build.
+bool testing_windows();
+
+// Skips a test that only makes sense on Linux (symlinks, PATH lookup,
+// resource limits, a pseudo-terminal), saying why.
+#define LINUX_ONLY(why) /* NOLINT(cppcoreguidelines-macro-usage): it must return */ \
+  do {                                                                              \
+    if (::lister_test::testing_windows()) {                                         \
+      GTEST_SKIP() << "only on Linux: " << (why);                                   \
+    }                                                                               \
+  } while (false)
 
 void write_file(const std::string& path, const std::string& bytes);
 std::optional<std::string> read_file(const std::string& path);

@@ -18,7 +18,7 @@ class dos_stream {
   // The next character, or -1 at the end of the data.
   int get() {
     while (!ended_ && pos_ < file_.size()) {
-      const unsigned char c = static_cast<unsigned char>(file_[pos_++]);
+      const auto c = static_cast<unsigned char>(file_[pos_++]);
       if (c == 0x0D) {
         continue;
       }
@@ -53,7 +53,7 @@ class dos_stream {
   bool ended_ = false;
 };
 
-std::string cut_at(std::string value, char stop) {
+std::string cut_at(const std::string& value, char stop) {
   const std::size_t at = value.find(stop);
   return at == std::string::npos ? value : value.substr(0, at);
 }
@@ -112,9 +112,14 @@ expected_files model_list(const std::string& header_file) {
       waiting.push_back(to);
     }
     char buffer[128];
-    std::snprintf(buffer, sizeof buffer, " %6u   %-6s @ %-6s   %-6s   ", number, to.c_str(),
-                  at.c_str(), third.c_str());
-    rows.push_back(kind + status + buffer + text + "\n");
+    (void)std::snprintf(buffer, sizeof buffer, " %6u   %-6s @ %-6s   %-6s   ", number, to.c_str(),
+                        at.c_str(), third.c_str());
+    std::string row = kind;
+    row += status;
+    row += buffer;
+    row += text;
+    row += '\n';
+    rows.push_back(row);
   }
 
   expected_files files;

@@ -169,6 +169,7 @@ TEST(ConcurrentRuns, LeaveExactlyWhatOneRunLeaves) {
   constexpr int parallel = 8;
   for (int round = 0; round < rounds; ++round) {
     std::vector<started_run> runs;
+    runs.reserve(parallel);
     run_options options;
     options.args = {"/B"};
     for (int i = 0; i < parallel; ++i) {
@@ -190,6 +191,7 @@ TEST(ConcurrentRuns, LeaveExactlyWhatOneRunLeaves) {
 }
 
 TEST(FailedWrites, DeletedWorkingDirectoryIsReportedAndLosesNothing) {
+  LINUX_ONLY("a working directory deleted under the run; Wine cannot start in one");
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", busy_header());
   write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
@@ -204,6 +206,7 @@ TEST(FailedWrites, DeletedWorkingDirectoryIsReportedAndLosesNothing) {
 }
 
 TEST(FailedWrites, FullDiskLeavesThePreviousFiles) {
+  LINUX_ONLY("a file size limit standing in for a full disk");
   // A limit on file size stands in for a full disk: the first file bigger
   // than the limit cannot be written. (It holds for the captured standard
   // error too, so it leaves room for the message.)
@@ -258,7 +261,7 @@ TEST(HostileInput, HeaderFilesOfAnyShape) {
       {"random bytes", random_bytes(128 * 700 + 55, 2)},
       {"random text bytes",
        [] {
-         std::string s = random_bytes(128 * 499, 3);
+         std::string s = random_bytes(std::size_t{128} * 499, 3);
          for (char& c : s) {
            c = "PpNn\r\n\x1a\0AZ"[static_cast<unsigned char>(c) % 10];
          }
@@ -289,7 +292,7 @@ TEST(HostileInput, HeaderFilesOfAnyShape) {
 TEST(HostileInput, SparseFiveGibHeaderCostsNoMoreThanASmallOne) {
   mailbox box;
   const std::string path = box.home() + "/system/kolmard.dms";
-  const std::string tail = busy_header().substr(0, 128 * 10);
+  const std::string tail = busy_header().substr(0, std::size_t{128} * 10);
   const long long size = 5LL << 30;
   {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -306,14 +309,18 @@ TEST(HostileInput, SparseFiveGibHeaderCostsNoMoreThanASmallOne) {
   const expected_files expected = model_list(window);
   EXPECT_EQ(read_file(box.work() + "/kollist.dat"), expected.kollist);
   EXPECT_EQ(read_file(box.work() + "/aantal.lst"), expected.aantal);
-  EXPECT_LT(big.bytes_read, 256U * 1024U) << "read " << big.bytes_read << " bytes";
+  if (!testing_windows()) {  // Wine's own reads would swamp the figure
+    EXPECT_LT(big.bytes_read, 256U * 1024U) << "read " << big.bytes_read << " bytes";
+  }
 
   write_file(path, window);
   const run_output small = box.run({"/B"});
   ASSERT_EQ(small.exit_status, 0);
   EXPECT_EQ(read_file(box.work() + "/kollist.dat"), expected.kollist);
   // Both read the same window; a sanitizer's own reads may differ a little.
-  EXPECT_LT(big.bytes_read, small.bytes_read + 4096);
+  if (!testing_windows()) {
+    EXPECT_LT(big.bytes_read, small.bytes_read + 4096);
+  }
 }
 
 struct beacon_case {
