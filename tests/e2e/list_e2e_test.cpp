@@ -250,3 +250,28 @@ TEST(ScreenEndToEnd, ClearsATerminalThroughTerminfoAndNothingElse) {
 
 }  // namespace
 }  // namespace lister_test
+
+namespace lister_test {
+namespace {
+
+TEST(QueriesEndToEnd, HelpAndVersionTouchNoFileAndClearNothing) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", three_records());
+  for (const char* query : {"--help", "-h", "--version"}) {
+    run_options options;
+    options.args = {query, "/B"};
+    if (!testing_windows()) {
+      options.terminal = "xterm";  // a screen that would be cleared
+    }
+    const run_output run = box.run(options);
+    EXPECT_EQ(run.exit_status, 0) << query;
+    EXPECT_EQ(run.err, "") << query;
+    EXPECT_EQ(run.out.find("\x1b["), std::string::npos) << query;
+    EXPECT_NE(run.out.find(query[2] == 'v' ? "lister " : "usage: lister [/B]"), std::string::npos)
+        << query << ": " << run.out;
+    EXPECT_EQ(list_dir(box.work()), strings{}) << query;
+  }
+}
+
+}  // namespace
+}  // namespace lister_test
