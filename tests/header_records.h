@@ -49,4 +49,21 @@ inline std::string numbered_records(std::size_t count, unsigned first = 1) {
   return out;
 }
 
+// The three records of the typical beacon run, oldest first: public 7 to
+// AB1CD, private 8 to EF2GH, private 9 to AB1CD, both private ones waiting.
+inline std::string worked_example_header() {
+  header_record a;
+  a.number = 7;
+  a.to_name = "AB1CD";
+  header_record b = a;
+  b.kind = "P";
+  b.status = "N";
+  b.number = 8;
+  b.to_name = "EF2GH";
+  header_record c = b;
+  c.number = 9;
+  c.to_name = "AB1CD";
+  return a.bytes() + b.bytes() + c.bytes();
+}
+
 }  // namespace lister_test

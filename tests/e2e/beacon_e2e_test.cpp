@@ -11,25 +11,9 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-// Oldest first: public 7 to AB1CD, private 8 to EF2GH, private 9 to AB1CD.
-std::string worked_example() {
-  header_record a;
-  a.number = 7;
-  a.to_name = "AB1CD";
-  header_record b = a;
-  b.kind = "P";
-  b.status = "N";
-  b.number = 8;
-  b.to_name = "EF2GH";
-  header_record c = b;
-  c.number = 9;
-  c.to_name = "AB1CD";
-  return a.bytes() + b.bytes() + c.bytes();
-}
-
 TEST(BeaconEndToEnd, WorkedExample) {
   mailbox box;
-  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   write_file(box.home() + "/system/beacon.txt",
              "PI8AMS\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor: niemand.");
   const run_output run = box.run({"/B"});
@@ -45,7 +29,7 @@ TEST(BeaconEndToEnd, WorkedExample) {
 
 TEST(BeaconEndToEnd, LinesAfterTheMailLineSurviveRepeatedRuns) {
   mailbox box;
-  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   ASSERT_EQ(::rename((box.home() + "/system").c_str(), (box.home() + "/SYSTEM").c_str()), 0);
   write_file(box.home() + "/SYSTEM/BEACON.TXT",
              "Titel\nMomenteel\nEr is post voor: niemand.\nTot ziens\r\nSysop\x1a"
@@ -62,14 +46,14 @@ TEST(BeaconEndToEnd, LinesAfterTheMailLineSurviveRepeatedRuns) {
 
 TEST(BeaconEndToEnd, MissingBeaconTextBecomesAnEmptyFile) {
   mailbox box;
-  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   ASSERT_EQ(box.run({"/B"}).exit_status, 0);
   EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), "");
 }
 
 TEST(BeaconEndToEnd, UnreadableBeaconTextIsLeftAndReported) {
   mailbox box;
-  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   make_dir(box.home() + "/system/beacon.txt");
   const run_output run = box.run({"/B"});
   EXPECT_EQ(run.exit_status, 1);
@@ -81,7 +65,7 @@ TEST(BeaconEndToEnd, UnreadableBeaconTextIsLeftAndReported) {
 TEST(BeaconEndToEnd, FullDiskLeavesTheBeaconAndNoTemporaries) {
   LINUX_ONLY("a file size limit standing in for a full disk");
   mailbox box;
-  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   const std::string beacon(4000, 'x');
   write_file(box.home() + "/system/beacon.txt", beacon + "\r\nMomenteel\r\n");
   run_options options;
@@ -97,7 +81,7 @@ TEST(BeaconEndToEnd, FullDiskLeavesTheBeaconAndNoTemporaries) {
 
 TEST(BeaconEndToEnd, WithoutTheSwitchTheBeaconIsNotTouched) {
   mailbox box;
-  write_file(box.home() + "/system/kolmard.dms", worked_example());
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   write_file(box.home() + "/system/beacon.txt", "Momenteel\n");
   ASSERT_EQ(box.run({"B"}).exit_status, 0);
   EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), "Momenteel\n");

@@ -8,7 +8,7 @@
 namespace lister {
 namespace {
 
-using lister_test::header_record;
+using lister_test::worked_example_header;
 
 const std::string header = "/box/system\\kolmard.dms";
 const std::string beacon = "/box/system\\beacon.txt";
@@ -36,24 +36,6 @@ TEST(PlanRun, PathsLieUnderTheProgramDirAndOnlyTheFirstArgumentCounts) {
     EXPECT_EQ(setup.header_path, header);
     EXPECT_EQ(setup.beacon_path, beacon);
   }
-}
-
-// The three records of the typical beacon run: oldest first.
-std::string worked_example_header() {
-  header_record a;
-  a.kind = "A";
-  a.status = "Y";
-  a.number = 7;
-  a.to_name = "AB1CD";
-  header_record b = a;
-  b.kind = "P";
-  b.status = "N";
-  b.number = 8;
-  b.to_name = "EF2GH";
-  header_record c = b;
-  c.number = 9;
-  c.to_name = "AB1CD";
-  return a.bytes() + b.bytes() + c.bytes();
 }
 
 TEST(RunLister, WorkedExampleInBeaconMode) {
