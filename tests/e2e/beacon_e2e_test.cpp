@@ -89,3 +89,47 @@ TEST(BeaconEndToEnd, WithoutTheSwitchTheBeaconIsNotTouched) {
 
 }  // namespace
 }  // namespace lister_test
+
+namespace lister_test {
+namespace {
+
+struct file_identity {
+  ino_t inode;
+  long long modified_ns;
+};
+
+file_identity identity(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+TEST(BeaconEndToEnd, UnchangedFilesAreLeftAsTheyAreAndChangedOnesReplaced) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+  ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+  const std::string files[] = {box.work() + "/kollist.dat", box.work() + "/aantal.lst",
+                               box.home() + "/system/beacon.txt"};
+  std::vector<file_identity> before;
+  for (const std::string& f : files) {
+    before.push_back(identity(f));
+  }
+  ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(identity(files[i]).inode, before[i].inode) << files[i];
+    EXPECT_EQ(identity(files[i]).modified_ns, before[i].modified_ns) << files[i];
+  }
+  // A new message changes all three, each replaced by a new file.
+  header_record r;
+  r.number = 10;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header() + r.bytes());
+  ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(identity(files[i]).inode, before[i].inode) << files[i];
+  }
+  EXPECT_EQ(read_file(files[1]), "3");
+}
+
+}  // namespace
+}  // namespace lister_test
