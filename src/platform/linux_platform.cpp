@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/linux_parts.h"
 #include "platform/native_platform.h"
@@ -113,7 +114,12 @@ result<file_data> linux_platform::read_file(const std::string& name, start_rule 
   if (out.value.start >= out.value.length) {
     return out;
   }
-  out.value.bytes.resize(static_cast<std::size_t>(out.value.length - out.value.start));
+  try {
+    out.value.bytes.resize(static_cast<std::size_t>(out.value.length - out.value.start));
+  } catch (const std::bad_alloc&) {
+    out.error = system_failure(native.path, ENOMEM);  // a file larger than memory
+    return out;
+  }
   std::size_t done = 0;
   while (done < out.value.bytes.size()) {
     const ssize_t n =

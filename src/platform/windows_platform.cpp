@@ -1,5 +1,6 @@
 
 #include <cstdint>
+#include <new>
 
 #include "platform/native_platform.h"
 #include "platform/windows_parts.h"
@@ -97,7 +98,12 @@ bool write_all(HANDLE h, std::string_view bytes) {
 }
 
 bool read_all(HANDLE h, std::string& out, std::uint64_t limit) {
-  out.resize(static_cast<std::size_t>(limit));
+  try {
+    out.resize(static_cast<std::size_t>(limit));
+  } catch (const std::bad_alloc&) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // a file larger than memory
+    return false;
+  }
   std::size_t done = 0;
   while (done < out.size()) {
     DWORD got = 0;

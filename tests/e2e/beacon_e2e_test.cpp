@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "e2e/mailbox.h"
 #include "header_records.h"
 
@@ -76,6 +78,29 @@ TEST(BeaconEndToEnd, FullDiskLeavesTheBeaconAndNoTemporaries) {
   EXPECT_EQ(run.err, "lister: " + box.home() + "/system/beacon.txt: File too large\n");
   EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), beacon + "\r\nMomenteel\r\n");
   EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"}));
+  EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));
+}
+
+TEST(BeaconEndToEnd, BeaconTextLargerThanMemoryIsReportedAndKept) {
+  LINUX_ONLY("an address space limit standing in for a machine short of memory");
+  if (std::getenv("LISTER_SANITIZED") != nullptr) {
+    GTEST_SKIP() << "a sanitized build cannot start under an address space limit";
+  }
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  const std::string beacon = box.home() + "/system/beacon.txt";
+  write_file(beacon, "Momenteel\r\n");
+  ASSERT_EQ(::truncate(beacon.c_str(), 512L << 20), 0);  // sparse: 512 MB of NUL bytes
+  run_options options;
+  options.args = {"/B"};
+  options.memory_limit = 256L << 20;
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err,
+            "lister: " + box.home_file("system\\beacon.txt") + ": Cannot allocate memory\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(beacon.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 512L << 20);
   EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));
 }
 

@@ -202,6 +202,11 @@ started_run mailbox::start(const run_options& options) const {
                          static_cast<rlim_t>(options.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.memory_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.memory_limit),
+                         static_cast<rlim_t>(options.memory_limit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     ::execve(exe.c_str(), argv.data(), env.data());
     ::_exit(127);
   }

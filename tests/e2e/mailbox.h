@@ -25,6 +25,7 @@ struct run_options {
   std::optional<std::string> path_env;  // PATH for the run; default: unset
   std::optional<std::string> cwd;       // default: the working directory
   long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1: none
+  long memory_limit = -1;               // RLIMIT_AS in bytes, -1: none
   std::optional<std::string> terminal;  // TERM, with standard output on a pseudo-terminal
   bool remove_cwd = false;              // the working directory is gone when the run starts
 };
