@@ -25,10 +25,7 @@ result<file_data> fake_platform::read_file(const std::string& name, start_rule r
   if (file == files.end()) {
     return out;
   }
-  out.value.found = true;
-  out.value.length = file->second.size();
-  out.value.start = rule(out.value.length);
-  if (out.value.start < out.value.length) {
+  if (place_window(out.value, file->second.size(), rule) > 0) {
     out.value.bytes = file->second.substr(static_cast<std::size_t>(out.value.start));
   }
   return out;

@@ -107,30 +107,25 @@ bool dir_listings::exists(const std::string& path) {
   return there;
 }
 
-void dir_listings::note_added(const std::string& path) {
-  entries_[path] = true;
-  const std::string dir = parent_dir(path);
-  const auto found = dirs_.find(dir);
-  if (found != dirs_.end() && found->second) {
-    std::vector<std::string>& names = *found->second;
-    const std::string base = path.substr(dir.size());
-    const auto at = std::lower_bound(names.begin(), names.end(), base);
-    if (at == names.end() || *at != base) {
-      names.insert(at, base);
-    }
-  }
-}
+void dir_listings::note_added(const std::string& path) { note(path, true); }
 
-void dir_listings::note_removed(const std::string& path) {
-  entries_[path] = false;
+void dir_listings::note_removed(const std::string& path) { note(path, false); }
+
+void dir_listings::note(const std::string& path, bool present) {
+  entries_[path] = present;
   const std::string dir = parent_dir(path);
   const auto found = dirs_.find(dir);
-  if (found != dirs_.end() && found->second) {
-    std::vector<std::string>& names = *found->second;
-    const auto at = std::lower_bound(names.begin(), names.end(), path.substr(dir.size()));
-    if (at != names.end() && *at == path.substr(dir.size())) {
-      names.erase(at);
-    }
+  if (found == dirs_.end() || !found->second) {
+    return;  // not listed: nothing to keep in step
+  }
+  std::vector<std::string>& names = *found->second;
+  const std::string base = path.substr(dir.size());
+  const auto at = std::lower_bound(names.begin(), names.end(), base);
+  const bool listed = at != names.end() && *at == base;
+  if (present && !listed) {
+    names.insert(at, base);
+  } else if (!present && listed) {
+    names.erase(at);
   }
 }
 

@@ -60,6 +60,7 @@ class dir_listings {
   void note_removed(const std::string& path);
 
  private:
+  void note(const std::string& path, bool present);
   std::map<std::string, std::optional<std::vector<std::string>>> dirs_;
   std::map<std::string, bool> entries_;
 };

@@ -108,14 +108,13 @@ result<file_data> linux_platform::read_file(const std::string& name, start_rule 
     out.error = failure{native.path + ": Not a regular file"};
     return out;
   }
-  out.value.found = true;
-  out.value.length = static_cast<std::uint64_t>(st.st_size);
-  out.value.start = rule(out.value.length);
-  if (out.value.start >= out.value.length) {
+  const std::uint64_t to_read =
+      place_window(out.value, static_cast<std::uint64_t>(st.st_size), rule);
+  if (to_read == 0) {
     return out;
   }
   try {
-    out.value.bytes.resize(static_cast<std::size_t>(out.value.length - out.value.start));
+    out.value.bytes.resize(static_cast<std::size_t>(to_read));
   } catch (const std::bad_alloc&) {
     out.error = system_failure(native.path, ENOMEM);  // a file larger than memory
     return out;

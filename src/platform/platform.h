@@ -40,6 +40,15 @@ struct file_data {
 // Chooses, from a file's length, the offset at which reading starts.
 using start_rule = std::uint64_t (*)(std::uint64_t length);
 
+// Marks `data` as a found file of `length` bytes read from rule(length) on;
+// the number of bytes left to read from there.
+inline std::uint64_t place_window(file_data& data, std::uint64_t length, start_rule rule) {
+  data.found = true;
+  data.length = length;
+  data.start = rule(length);
+  return data.start < length ? length - data.start : 0;
+}
+
 class platform {
  public:
   platform() = default;

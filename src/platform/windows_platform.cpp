@@ -223,16 +223,15 @@ result<file_data> windows_platform::read_file(const std::string& name, start_rul
     out.error = windows_failure(name, ::GetLastError());
     return out;
   }
-  out.value.found = true;
-  out.value.length = static_cast<std::uint64_t>(size.QuadPart);
-  out.value.start = rule(out.value.length);
-  if (out.value.start >= out.value.length) {
+  const std::uint64_t to_read =
+      place_window(out.value, static_cast<std::uint64_t>(size.QuadPart), rule);
+  if (to_read == 0) {
     return out;
   }
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(out.value.start);
   if (::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) == 0 ||
-      !read_all(file.get(), out.value.bytes, out.value.length - out.value.start)) {
+      !read_all(file.get(), out.value.bytes, to_read)) {
     out.error = windows_failure(name, ::GetLastError());
   }
   return out;
