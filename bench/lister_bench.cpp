@@ -8,14 +8,13 @@
 #include "header_records.h"
 #include "list/header_scan.h"
 #include "list/list_files.h"
-#include "text/text_mode.h"
 
 namespace {
 
 std::string full_header() {
   std::string file;
   for (unsigned i = 0; i < 499; ++i) {
-    lister_test::header_record r;
+    lister_test::raw_record r;
     r.kind = i % 4 == 0 ? "P" : "A";
     r.status = "N";
     r.number = 1000 + i;
@@ -55,8 +54,7 @@ void beacon_rewrite(benchmark::State& state) {
   const std::string raw = thirty_line_beacon();
   const std::string mail_line = "Er is post voor:  PA1XY PA2XY PA3XY ";
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    std::string text = lister::decode_dos_text(raw);
-    std::string out = lister::encode_dos_text(lister::rewrite_beacon(text, 375, mail_line));
+    std::string out = lister::rewrite_beacon(raw, 375, mail_line);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * 30);

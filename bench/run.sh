@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-30}
 scripts/deps.sh hyperfine strace
-cmake -S . -B build >/dev/null
+cmake -S . -B build -DLISTER_BENCH=ON >/dev/null
 cmake --build build -j "$(nproc)" --target lister lister_bench make_example_header >/dev/null
 root=$PWD
 scratch=$(mktemp -d)

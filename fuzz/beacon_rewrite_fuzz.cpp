@@ -7,6 +7,7 @@
 #include "beacon/beacon_update.h"
 #include "beacon/mail_line.h"
 #include "fake_platform.h"
+#include "files/file_session.h"
 #include "fuzz_checks.h"
 #include "text/text_mode.h"
 
@@ -34,16 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.remove_prefix(std::min<std::size_t>(6, input.size()));
   }
   fake_platform os;
-  std::string mail_line;
-  FUZZ_CHECK(!build_mail_line(os, names, mail_line));
+  file_session session(os);
+  const result<std::string> built = build_mail_line(session, names);
+  FUZZ_CHECK(built.ok());
+  const std::string& mail_line = built.value;
 
-  const std::string text = decode_dos_text(input);
-  const std::string once = rewrite_beacon(text, message_total, mail_line);
-  if (text.find("Momenteel") == std::string::npos) {
-    FUZZ_CHECK(once == text);
+  const std::string once = rewrite_beacon(input, message_total, mail_line);
+  // Without the marker, every line is written back as text mode read it.
+  if (decode_dos_text(input).find("Momenteel") == std::string::npos) {
+    FUZZ_CHECK(once == encode_dos_text(decode_dos_text(input)));
   }
   FUZZ_CHECK(rewrite_beacon(once, message_total, mail_line) == once);
-  // What is written reads back as it was meant.
-  FUZZ_CHECK(decode_dos_text(encode_dos_text(once)) == once);
+  // What is written reads back as it was meant: CR only before LF.
+  FUZZ_CHECK(encode_dos_text(decode_dos_text(once)) == once);
   return 0;
 }

@@ -16,7 +16,7 @@ namespace {
 
 // The input's first two bytes give a length of zero bytes put before the
 // rest, so that small inputs stand for files past the 499-record window.
-std::string header_file(std::string_view input) {
+std::string padded_header(std::string_view input) {
   if (input.size() < 2) {
     return std::string(input);
   }
@@ -33,7 +33,7 @@ std::string header_file(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lister;
   const std::string file =
-      header_file(std::string_view(reinterpret_cast<const char*>(data), size));  // NOLINT
+      padded_header(std::string_view(reinterpret_cast<const char*>(data), size));  // NOLINT
   const std::string_view window = std::string_view(file).substr(scan_window_start(file.size()));
   FUZZ_CHECK(window.size() <= scan_window);
 
@@ -61,15 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const list_files files = format_list_files(plain.list_table);
   FUZZ_CHECK(
       static_cast<std::size_t>(std::count(files.kollist.begin(), files.kollist.end(), '\n')) ==
-      static_cast<std::size_t>(files.totals.message_total - 1));
-  FUZZ_CHECK(files.aantal == std::to_string(files.totals.message_total));
+      static_cast<std::size_t>(files.message_total - 1));
+  FUZZ_CHECK(files.aantal == std::to_string(files.message_total));
 
   fake_platform os;
-  std::string mail_line;
-  FUZZ_CHECK(!build_mail_line(os, beacon.recipients, mail_line));
+  file_session session(os);
+  const result<std::string> built = build_mail_line(session, beacon.recipients);
+  FUZZ_CHECK(built.ok());
+  const std::string& mail_line = built.value;
   FUZZ_CHECK(mail_line.size() <= mail_line_limit);
   FUZZ_CHECK(mail_line.compare(0, mail_line_prefix.size(), mail_line_prefix) == 0);
   FUZZ_CHECK(mail_line.find('\n') == std::string::npos);
-  FUZZ_CHECK(os.files.size() == 1 && os.files.count(mail_dat) == 1);
+  FUZZ_CHECK(os.names_in("/work").empty());  // neither scratch file is left
   return 0;
 }

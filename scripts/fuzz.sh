@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 scripts/deps.sh clang libclang-rt-14-dev
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DLISTER_FUZZ=ON -DLISTER_TESTS=OFF \
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DLISTER_FUZZ=ON -DBUILD_TESTING=OFF \
   -DLISTER_WERROR=ON >/dev/null
 targets=(header_scan_fuzz beacon_rewrite_fuzz)
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"

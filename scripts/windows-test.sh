@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Cross-builds lister.exe with mingw-w64 and runs the end-to-end tests
-# against it under Wine, in a fresh Wine prefix.
+# Cross-builds lister.exe with mingw-w64 and, in a fresh Wine prefix, runs
+# the tests of the Windows layer (files on a real disk, the console clear)
+# and the end-to-end suite against lister.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++-mingw-w64-x86-64-posix wine64
+scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 bsdutils
 jobs=$(nproc)
-cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DLISTER_WERROR=ON -S . -B build-win >/dev/null
-cmake --build build-win -j "$jobs" --target lister
-# The tests themselves are a Linux program that starts lister.exe through Wine.
+cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DLISTER_WERROR=ON -DLISTER_WINE_TESTS=ON \
+  -S . -B build-win >/dev/null
+cmake --build build-win -j "$jobs" --target lister lister_disk_tests lister_console_tests
+# The end-to-end tests themselves are a Linux program that starts lister.exe through Wine.
 cmake -S . -B build -DLISTER_WERROR=ON >/dev/null
 cmake --build build -j "$jobs" --target lister_e2e_tests
 WINEPREFIX=$(mktemp -d)
@@ -17,4 +19,17 @@ trap 'wineserver=$(dirname "$(readlink -f "$wine")")/wineserver; "$wineserver" -
 # The first start sets the prefix up and says so; the tests start after it.
 version=$("$wine" build-win/lister.exe --version 2>/dev/null | tr -d '\r')
 echo "windows: $version under $("$wine" --version 2>/dev/null || echo wine)"
+"$wine" build-win/tests/windows/lister_disk_tests.exe
+# Wine gives a program a console only on a terminal: run it on one, and
+# take the verdict from the report it writes.
+report=$(mktemp)
+script -qec "$wine build-win/tests/windows/lister_console_tests.exe --gtest_output=xml:Z:${report//\//\\\\}" \
+  /dev/null >/dev/null 2>&1 || true
+grep -q 'tests="1" failures="0" disabled="0" errors="0"' "$report" || {
+  echo "windows: the console clear test failed:" >&2
+  cat "$report" >&2
+  exit 1
+}
+rm -f "$report"
+echo "windows: console clear test passed"
 LISTER_UNDER_TEST=build-win/lister.exe LISTER_RUNNER=$wine build/tests/lister_e2e_tests

@@ -7,7 +7,7 @@
 
 namespace lister_test {
 
-struct header_record {
+struct raw_record {
   std::string kind = "A";
   std::string status = "Y";
   unsigned number = 1;
@@ -40,7 +40,7 @@ inline std::string numbered_records(std::size_t count, unsigned first = 1) {
   std::string out;
   out.reserve(count * 128);
   for (std::size_t i = 0; i < count; ++i) {
-    header_record r;
+    raw_record r;
     r.number = first + static_cast<unsigned>(i);
     r.to_name = "ALLEN";
     r.text = "msg";
@@ -52,15 +52,15 @@ inline std::string numbered_records(std::size_t count, unsigned first = 1) {
 // The three records of the typical beacon run, oldest first: public 7 to
 // AB1CD, private 8 to EF2GH, private 9 to AB1CD, both private ones waiting.
 inline std::string worked_example_header() {
-  header_record a;
+  raw_record a;
   a.number = 7;
   a.to_name = "AB1CD";
-  header_record b = a;
+  raw_record b = a;
   b.kind = "P";
   b.status = "N";
   b.number = 8;
   b.to_name = "EF2GH";
-  header_record c = b;
+  raw_record c = b;
   c.number = 9;
   c.to_name = "AB1CD";
   return a.bytes() + b.bytes() + c.bytes();

@@ -5,20 +5,19 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "files/file_session.h"
+#include "files/mailbox_files.h"
+#include "platform/result.h"
 
 namespace lister {
 
-// The count line, with its line feed.
-std::string count_line(int message_total);
+// The new beacon file for the old one's raw bytes: read as DOS text (CR
+// dropped, Ctrl-Z ends it) and written as DOS text (CR LF line ends).
+std::string rewrite_beacon(std::string_view raw, int message_total, std::string_view mail_line);
 
-// The new beacon text for the old one (both as text-mode readers see them).
-std::string rewrite_beacon(std::string_view text, int message_total, std::string_view mail_line);
-
-// The phase: rewrites `beacon_path`, then deletes "mail.dat". A missing
-// beacon text becomes one without the lines; one that cannot be read is
-// left as it is.
-status update_beacon(platform& os, const std::string& beacon_path, int message_total,
+// The phase: rewrites the beacon text. A missing beacon text becomes one
+// without the lines; one that cannot be read is left as it is.
+status update_beacon(file_session& files, const mailbox_file& beacon, int message_total,
                      std::string_view mail_line);
 
 }  // namespace lister

@@ -1,9 +1,10 @@
 #include "beacon/mail_line.h"
 
+#include <algorithm>
 #include <vector>
 
-#include "platform/commands.h"
-#include "platform/text_file.h"
+#include "files/mailbox_files.h"
+#include "files/scratch_files.h"
 #include "text/text.h"
 #include "text/text_mode.h"
 
@@ -16,9 +17,8 @@ constexpr std::size_t sorted_line_chars = 7;
 // What "mail.dat" holds when nobody has mail waiting: one empty line.
 constexpr std::uint64_t empty_sorted_length = 2;
 
-}  // namespace
-
-std::string mails_dat_text(const recipient_table& table) {
+// "mails.dat": every collected name on its own line, then one empty line.
+std::string names_text(const recipient_table& table) {
   std::string text;
   for (const std::string& name : table.names) {
     text += name;
@@ -28,17 +28,41 @@ std::string mails_dat_text(const recipient_table& table) {
   return text;
 }
 
-std::string mail_line_from_sorted(std::uint64_t sorted_length, std::string_view sorted_text,
-                                  std::size_t names_collected) {
+// What "sort" writes for a text: its lines in ascending order, letter case
+// folded, equal lines in their order.
+std::string sorted_text(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](std::string_view a, std::string_view b) {
+    return case_insensitive_compare(a, b) < 0;
+  });
+  std::string sorted;
+  sorted.reserve(text.size() + 1);
+  for (const std::string_view line : lines) {
+    sorted.append(line);
+    sorted.push_back('\n');
+  }
+  return sorted;
+}
+
+// The line from the sorted file's raw bytes.
+std::string line_from_sorted(std::string_view sorted_raw, std::size_t names_collected) {
   std::string line(mail_line_prefix);
-  if (sorted_length == empty_sorted_length) {
+  if (sorted_raw.size() == empty_sorted_length) {
     line += "niemand.";
     return line;
   }
   std::vector<std::string> entries;
   std::size_t pos = 0;
   while (entries.size() <= names_collected) {
-    std::optional<std::string> read = read_line_limited(sorted_text, pos, sorted_line_chars);
+    std::optional<std::string> read = read_line_limited(sorted_raw, pos, sorted_line_chars);
     if (!read) {
       break;
     }
@@ -60,28 +84,33 @@ std::string mail_line_from_sorted(std::uint64_t sorted_length, std::string_view 
   return line;
 }
 
-status build_mail_line(platform& os, const recipient_table& table, std::string& mail_line) {
-  status err = write_scratch_text_file(os, mails_dat, mails_dat_text(table));
-  if (!err) {
-    err = sort_command(os, mails_dat, mail_dat);
+result<std::string> sort_through_files(file_session& files, const recipient_table& table) {
+  // The sort reads what is on disk, as the host's "sort <mails.dat" would.
+  result<std::string> names =
+      pass_through_scratch(files, names_file, encode_dos_text(names_text(table)));
+  if (!names.ok()) {
+    return names;
   }
-  if (status del_err = del_command(os, mails_dat); del_err && !err) {
-    err = del_err;
-  }
-  result<text_content> sorted;
+  result<std::string> sorted = pass_through_scratch(
+      files, sorted_file, encode_dos_text(sorted_text(decode_dos_text(names.value))));
+  return sorted;
+}
+
+}  // namespace
+
+result<std::string> build_mail_line(file_session& files, const recipient_table& table) {
+  result<std::string> sorted = sort_through_files(files, table);
+  status err = sorted.error;
+  // Gone as soon as it has served, and after a failure too.
+  const status names_err = remove_scratch(files, names_file);
+  const status sorted_err = remove_scratch(files, sorted_file);
   if (!err) {
-    sorted = read_text_file(os, mail_dat);
-    err = sorted.error;
-    if (!err && !sorted.value.found) {
-      err = failure{std::string(mail_dat) + ": No such file or directory"};
-    }
+    err = names_err ? names_err : sorted_err;
   }
   if (err) {
-    (void)del_command(os, mail_dat);
-    return err;
+    return *err;
   }
-  mail_line = mail_line_from_sorted(sorted.value.length, sorted.value.text, table.names.size());
-  return std::nullopt;
+  return line_from_sorted(sorted.value, table.names.size());
 }
 
 }  // namespace lister

@@ -3,31 +3,21 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "beacon/recipients.h"
-#include "platform/platform.h"
+#include "files/file_session.h"
+#include "platform/result.h"
 
 namespace lister {
 
 constexpr std::size_t mail_line_limit = 79;
 constexpr std::string_view mail_line_prefix = "Er is post voor: ";
 
-// "mails.dat": every collected name on its own line, then one empty line.
-std::string mails_dat_text(const recipient_table& table);
-
-// `mail_line` from the sorted "mail.dat": its raw length and its text.
-std::string mail_line_from_sorted(std::uint64_t sorted_length, std::string_view sorted_text,
-                                  std::size_t names_collected);
-
-// The phase: writes "mails.dat", sorts it into "mail.dat" and reads that
-// back. On success "mail.dat" is left for the beacon update to delete; on
-// failure neither file is left.
-status build_mail_line(platform& os, const recipient_table& table, std::string& mail_line);
-
-constexpr const char* mails_dat = "mails.dat";
-constexpr const char* mail_dat = "mail.dat";
+// The phase: writes the names to "mails.dat", sorts them into "mail.dat"
+// as the host's sort command would, and builds the line from that. Neither
+// file is left when it returns.
+result<std::string> build_mail_line(file_session& files, const recipient_table& table);
 
 }  // namespace lister

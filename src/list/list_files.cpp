@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/text_file.h"
+#include "files/replace.h"
 #include "text/text.h"
+#include "text/text_mode.h"
 
 namespace lister {
 
@@ -17,23 +18,21 @@ list_files format_list_files(const std::vector<list_row>& list_table) {
     }
     // The kind and status letters stay out of the list.
     files.kollist.append(text.substr(std::min<std::size_t>(2, text.size())));
-    ++files.totals.message_total;
+    ++files.message_total;
   }
-  files.aantal = std::to_string(files.totals.message_total);
+  files.aantal = std::to_string(files.message_total);
   return files;
 }
 
-status write_list_files(platform& os, const std::vector<list_row>& list_table,
-                        list_totals& totals) {
-  const list_files files = format_list_files(list_table);
-  if (status err = write_text_file(os, "kollist.dat", files.kollist)) {
-    return err;
+result<int> write_list_files(file_session& files, const std::vector<list_row>& list_table) {
+  const list_files out = format_list_files(list_table);
+  if (status err = replace_file(files, in_current_dir(list_file), encode_dos_text(out.kollist))) {
+    return *err;
   }
-  if (status err = write_text_file(os, "aantal.lst", files.aantal)) {
-    return err;
+  if (status err = replace_file(files, in_current_dir(count_file), encode_dos_text(out.aantal))) {
+    return *err;
   }
-  totals = files.totals;
-  return std::nullopt;
+  return out.message_total;
 }
 
 }  // namespace lister

@@ -4,26 +4,22 @@
 #include <string>
 #include <vector>
 
+#include "files/file_session.h"
 #include "list/header_scan.h"
-#include "platform/platform.h"
+#include "platform/result.h"
 
 namespace lister {
 
-// Owned by the list phase.
-struct list_totals {
-  int message_total = 1;  // one more than the rows listed
-};
-
 struct list_files {
-  std::string kollist;  // text, newest message first
-  std::string aantal;   // the count, no line end
-  list_totals totals;
+  std::string kollist;    // text, newest message first
+  std::string aantal;     // the count, no line end
+  int message_total = 1;  // one more than the rows listed
 };
 
 // The files' text for the rows of the header scan (oldest first).
 list_files format_list_files(const std::vector<list_row>& list_table);
 
-// The phase: writes both files into the current directory.
-status write_list_files(platform& os, const std::vector<list_row>& list_table, list_totals& totals);
+// The phase: writes both files into the current directory; the message total.
+result<int> write_list_files(file_session& files, const std::vector<list_row>& list_table);
 
 }  // namespace lister

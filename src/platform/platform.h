@@ -1,53 +1,83 @@
-// Every operating-system call of the program goes through `platform`: one
-// real implementation per system, and an in-memory fake in the tests.
+// The operating system's primitives, and nothing more: one implementation
+// per system (src/platform/linux, src/platform/windows) and an in-memory
+// fake in the tests. The rules about the mailbox's files live above, in
+// src/files.
 //
-// File names are DOS names as the host spells them: a backslash separates
-// components and letter case does not matter. A name may be preceded by a
-// native directory that ends in '/' (the program's directory); a name with
-// no '/' lies in the current directory.
+// Paths are native: '/' separates components ('\\' too on Windows), and a
+// path with no directory lies in the current directory ("" names it).
+// Every call reports failure as a value in the system's own words.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace lister {
 
-// What went wrong, as "NAME: REASON".
-struct failure {
-  std::string message;
+// Why a primitive failed: the kind, for the rules above it, and the
+// system's own words, for the message.
+struct sys_error {
+  enum kind_type {
+    missing,
+    exists,
+    is_directory,
+    not_regular,
+    busy,
+    not_permitted,
+    unsupported,
+    other
+  };
+  kind_type kind = other;
+  std::string words;
 };
 
-// No value means success.
-using status = std::optional<failure>;
+using sys_status = std::optional<sys_error>;
 
 template <typename T>
-struct result {
+struct sys_result {
   T value{};
-  status error;
+  sys_status error;
 };
 
-// Raw bytes of a file from `start` to its end.
-struct file_data {
-  bool found = false;        // false: there is no such file
-  std::uint64_t length = 0;  // the whole file, in bytes
-  std::uint64_t start = 0;   // offset of bytes[0] in the file
-  std::string bytes;
+enum class file_type { missing, regular, directory, symlink, other };
+
+// What separates directories in a native path.
+#ifdef _WIN32
+constexpr std::string_view dir_separators = "\\/";
+constexpr char native_separator = '\\';
+#else
+constexpr std::string_view dir_separators = "/";
+constexpr char native_separator = '/';
+#endif
+
+struct file_info {
+  file_type type = file_type::missing;
+  std::string spelled;  // the last component as its directory spells it
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;   // permission bits; file attributes on Windows
+  std::uint32_t owner = 0;  // user id; on Windows 0 is the running user
+  std::uint32_t group = 0;
+  std::uint64_t device = 0;  // device and inode tell which file this is
+  std::uint64_t inode = 0;
 };
 
 // Chooses, from a file's length, the offset at which reading starts.
 using start_rule = std::uint64_t (*)(std::uint64_t length);
 
-// Marks `data` as a found file of `length` bytes read from rule(length) on;
-// the number of bytes left to read from there.
-inline std::uint64_t place_window(file_data& data, std::uint64_t length, start_rule rule) {
-  data.found = true;
-  data.length = length;
-  data.start = rule(length);
-  return data.start < length ? length - data.start : 0;
-}
+struct file_bytes {
+  std::uint64_t length = 0;  // the whole file
+  std::uint64_t start = 0;   // offset of bytes[0]
+  std::string bytes;
+  file_info info;
+};
+
+// An open file, as the platform numbers it.
+using file_handle = int;
 
 class platform {
  public:
@@ -58,38 +88,77 @@ class platform {
   platform& operator=(platform&&) = delete;
   virtual ~platform() = default;
 
-  // The directory the program was started from, ending in its separator.
+  // The directory the running program was started from, with its separator.
   virtual std::string program_dir(const std::string& argv0) = 0;
+  // The user the run acts as.
+  virtual std::uint32_t user() = 0;
+  virtual std::uint32_t process_id() = 0;
+  // The current directory's full path, for messages.
+  virtual std::string current_dir() = 0;
+  // The mode a new file gets (the umask applied).
+  virtual std::uint32_t new_file_mode() = 0;
 
-  // Waits until no other run works in the current directory; holds that
-  // until the program ends. Goes on unlocked where locking is not possible.
-  virtual void lock_current_dir() = 0;
+  // The entry itself, links not followed. Missing: type missing, no error.
+  virtual sys_result<file_info> lstat(const std::string& path) = 0;
+  // What the path leads to, links followed. Missing: type missing, no error.
+  virtual sys_result<file_info> stat(const std::string& path) = 0;
+  // Where a symbolic link points, as written in it.
+  virtual sys_result<std::string> readlink(const std::string& path) = 0;
+  // The names in a directory, unsorted, without "." and "..".
+  virtual sys_result<std::vector<std::string>> list_dir(const std::string& dir) = 0;
 
-  // Removes temporaries that replacements of these files left behind when
-  // their run was killed.
-  virtual void sweep_temporaries(const std::vector<std::string>& names) = 0;
+  // A regular file from rule(length) to its end; never through a link at the
+  // last component, and never waiting on a FIFO or a device.
+  virtual sys_result<file_bytes> read_file(const std::string& path, start_rule rule) = 0;
 
-  // Reads `name` from rule(length) to the end. A missing file is no error.
-  virtual result<file_data> read_file(const std::string& name, start_rule rule) = 0;
+  // A new file with no name in `dir`, mode 0600: gone if the run dies.
+  virtual sys_result<file_handle> create_unnamed(const std::string& dir) = 0;
+  // A new file at `path`, mode 0600; fails when anything stands there.
+  virtual sys_result<file_handle> create_exclusive(const std::string& path) = 0;
+  // An existing regular file for reading, not through a link, not waiting.
+  virtual sys_result<file_handle> open_existing(const std::string& path) = 0;
+  virtual sys_result<file_info> handle_info(file_handle h) = 0;
+  // Writes all of `bytes` at the end of what was written.
+  virtual sys_status write(file_handle h, std::string_view bytes) = 0;
+  // The whole file, read through the handle from its start.
+  virtual sys_result<std::string> read_back(file_handle h) = 0;
+  virtual sys_status set_owner(file_handle h, std::uint32_t owner, std::uint32_t group) = 0;
+  virtual sys_status set_mode(file_handle h, std::uint32_t mode) = 0;
+  // Takes the file's lock without waiting (busy: another process holds it).
+  // Held until the handle is closed.
+  virtual sys_status try_lock(file_handle h) = 0;
+  // Gives an unnamed file the name `path` (exists: the name is taken).
+  virtual sys_status name_unnamed(file_handle h, const std::string& path) = 0;
+  // Reports a write error the system kept back; the handle stays open.
+  virtual sys_status flush(file_handle h) = 0;
+  virtual void close(file_handle h) = 0;
 
-  // Puts `bytes` in place of `name` so that readers see the old file or the
-  // new one, never a mix.
-  virtual status replace_file(const std::string& name, std::string_view bytes) = 0;
+  // Puts `from` in place of `to` in one step.
+  virtual sys_status rename(const std::string& from, const std::string& to) = 0;
+  virtual sys_status unlink(const std::string& path) = 0;
 
-  // Writes a file that the run deletes again, in place, as a command's
-  // output redirection would: a run killed meanwhile may leave it cut short.
-  virtual status write_scratch_file(const std::string& name, std::string_view bytes) = 0;
+  // Waits at most `seconds` until no other run holds `dir`, then holds it
+  // until the program ends (busy: the time ran out). Where the file system
+  // has no locks it goes on without one.
+  virtual sys_status lock_dir(const std::string& dir, int seconds) = 0;
 
-  // Removes `name`; a missing file is no error.
-  virtual status remove_file(const std::string& name) = 0;
+  // Files the run has named and not yet put in place: when a SIGTERM,
+  // SIGINT, SIGHUP or SIGQUIT ends the run, they are removed first.
+  virtual void remove_on_signal(const std::string& path) = 0;
+  virtual void keep_on_signal(const std::string& path) = 0;
 
+  // Clears the screen when standard output is a terminal.
   virtual void clear_screen() = 0;
-
-  // One line of diagnostics, without its line end.
+  // One line on standard error, without its line end.
   virtual void report(std::string_view line) = 0;
-
-  // Text for standard output.
-  virtual status write_output(std::string_view text) = 0;
+  virtual sys_status write_output(std::string_view text) = 0;
 };
+
+// The platform of the system this build runs on.
+std::unique_ptr<platform> make_native_platform();
+
+// The command line as the program's own text: bytes on Linux, UTF-8 from
+// the wide command line on Windows.
+std::vector<std::string> native_arguments(int argc, char** argv);
 
 }  // namespace lister

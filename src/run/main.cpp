@@ -1,17 +1,18 @@
 #include <exception>
+#include <memory>
 #include <string>
 
-#include "platform/native_platform.h"
+#include "platform/platform.h"
 #include "run/run_sequence.h"
 
 int main(int argc, char** argv) {
-  lister::native_platform os;
+  const std::unique_ptr<lister::platform> os = lister::make_native_platform();
   // Errors are values below here; this only keeps an exhausted memory from
   // ending the run without a word.
   try {
-    return lister::run_lister(os, lister::native_arguments(argc, argv));
+    return lister::run_lister(*os, lister::native_arguments(argc, argv));
   } catch (const std::exception& e) {
-    os.report(std::string("lister: ") + e.what());
+    os->report(std::string("lister: ") + e.what());
     return 1;
   }
 }

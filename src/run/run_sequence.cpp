@@ -4,8 +4,10 @@
 
 #include "beacon/beacon_update.h"
 #include "beacon/mail_line.h"
+#include "files/file_session.h"
 #include "list/header_scan.h"
 #include "list/list_files.h"
+#include "run/version.h"
 #include "text/text.h"
 
 namespace lister {
@@ -13,8 +15,8 @@ namespace lister {
 run_setup plan_run(platform& os, const std::vector<std::string>& args) {
   run_setup setup;
   setup.home_dir = os.program_dir(args.empty() ? std::string() : args[0]);
-  setup.header_path = setup.home_dir + "system\\kolmard.dms";
-  setup.beacon_path = setup.home_dir + "system\\beacon.txt";
+  setup.header = under(setup.home_dir, header_file);
+  setup.beacon = under(setup.home_dir, beacon_file);
   setup.beacon_mode = args.size() > 1 && equals_ignoring_case(args[1], "/B");
   return setup;
 }
@@ -23,43 +25,41 @@ namespace {
 
 // The phases in order; the first failure ends the run, so that the files
 // already written stay consistent with each other.
-status run_phases(platform& os, const run_setup& setup) {
-  list_scan scan;
-  if (status err = scan_header(os, setup.header_path, setup.beacon_mode, scan)) {
+status run_phases(file_session& files, const run_setup& setup) {
+  if (status err = lock_working_dir(files)) {
     return err;
   }
-  list_totals totals;
-  if (status err = write_list_files(os, scan.list_table, totals)) {
+  if (status err = check_mailbox(files, setup.home_dir)) {
     return err;
   }
-  if (!setup.beacon_mode) {
-    return std::nullopt;
+  result<list_scan> scan = scan_header(files, setup.header, setup.beacon_mode);
+  if (!scan.ok()) {
+    return scan.error;
   }
-  std::string mail_line;
-  if (status err = build_mail_line(os, scan.recipients, mail_line)) {
-    return err;
+  const result<int> message_total = write_list_files(files, scan.value.list_table);
+  if (!message_total.ok() || !setup.beacon_mode) {
+    return message_total.error;
   }
-  return update_beacon(os, setup.beacon_path, totals.message_total, mail_line);
+  const result<std::string> mail_line = build_mail_line(files, scan.value.recipients);
+  if (!mail_line.ok()) {
+    return mail_line.error;
+  }
+  return update_beacon(files, setup.beacon, message_total.value, mail_line.value);
 }
 
-}  // namespace
-
-std::string usage_text() {
-  return "usage: lister [/B]\n"
-         "\n"
-         "Lists the public messages among the newest 499 records of the mailbox's\n"
-         "system\\kolmard.dms (beside the program) into kollist.dat, and their count\n"
-         "into aantal.lst, in the current directory. With /B (any letter case) it also\n"
-         "rewrites system\\beacon.txt: the line holding \"Momenteel\" gets the count of\n"
-         "active messages, the line after it the addressees with private mail waiting.\n"
-         "\n"
-         "  -h, --help     show this help and exit\n"
-         "      --version  show the version and exit\n"
-         "\n"
-         "Exit status: 0 on success, 1 when a file could not be read or written.\n";
-}
-
-namespace {
+constexpr std::string_view usage =
+    "usage: lister [/B]\n"
+    "\n"
+    "Lists the public messages among the newest 499 records of the mailbox's\n"
+    "system\\kolmard.dms (beside the program) into kollist.dat, and their count\n"
+    "into aantal.lst, in the current directory. With /B (any letter case) it also\n"
+    "rewrites system\\beacon.txt: the line holding \"Momenteel\" gets the count of\n"
+    "active messages, the line after it the addressees with private mail waiting.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a file could not be read or written.\n";
 
 // --help and --version answer on standard output and touch nothing else.
 std::optional<int> answer_query(platform& os, const std::vector<std::string>& args) {
@@ -68,14 +68,14 @@ std::optional<int> answer_query(platform& os, const std::vector<std::string>& ar
   }
   std::string text;
   if (args[1] == "--help" || args[1] == "-h") {
-    text = usage_text();
+    text = usage;
   } else if (args[1] == "--version") {
-    text = std::string("lister ") + LISTER_VERSION + "\n";
+    text = std::string("lister ") + lister_version + "\n";
   } else {
     return std::nullopt;
   }
-  if (status err = os.write_output(text)) {
-    os.report("lister: " + err->message);
+  if (const sys_status err = os.write_output(text)) {
+    os.report("lister: standard output: " + err->words);
     return 1;
   }
   return 0;
@@ -88,13 +88,9 @@ int run_lister(platform& os, const std::vector<std::string>& args) {
     return *answered;
   }
   const run_setup setup = plan_run(os, args);
-  os.lock_current_dir();
-  std::vector<std::string> outputs{"kollist.dat", "aantal.lst", mails_dat, mail_dat};
-  if (setup.beacon_mode) {
-    outputs.push_back(setup.beacon_path);
-  }
-  os.sweep_temporaries(outputs);
-  const status err = run_phases(os, setup);
+  file_session files(os);
+  const status err = run_phases(files, setup);
+  close_files(files);
   os.clear_screen();
   if (err) {
     os.report("lister: " + err->message);

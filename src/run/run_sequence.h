@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "files/mailbox_files.h"
 #include "platform/platform.h"
 
 namespace lister {
@@ -11,8 +12,8 @@ namespace lister {
 // Owned by the run sequence; settled once, before the first phase.
 struct run_setup {
   std::string home_dir;  // the program's directory, with its separator
-  std::string header_path;
-  std::string beacon_path;
+  mailbox_file header;
+  mailbox_file beacon;
   bool beacon_mode = false;
 };
 
@@ -21,8 +22,5 @@ run_setup plan_run(platform& os, const std::vector<std::string>& args);
 // Runs every phase and returns the exit status. Failures are reported after
 // the screen is cleared, so that they stay readable.
 int run_lister(platform& os, const std::vector<std::string>& args);
-
-// What --help prints.
-std::string usage_text();
 
 }  // namespace lister

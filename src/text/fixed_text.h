@@ -34,7 +34,6 @@ class fixed_text {
 
   [[nodiscard]] std::string_view view() const { return {data_.data(), size_}; }
   [[nodiscard]] std::size_t size() const { return size_; }
-  [[nodiscard]] static constexpr std::size_t capacity() { return Capacity; }
 
   friend bool operator==(const fixed_text& a, const fixed_text& b) { return a.view() == b.view(); }
   friend bool operator!=(const fixed_text& a, const fixed_text& b) { return !(a == b); }

@@ -45,6 +45,11 @@ std::string decode_dos_text(std::string_view raw) {
 std::string encode_dos_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8 + 2);
+  append_dos_text(out, text);
+  return out;
+}
+
+void append_dos_text(std::string& out, std::string_view text) {
   while (!text.empty()) {
     const std::size_t lf = text.find('\n');
     if (lf == std::string_view::npos) {
@@ -55,7 +60,6 @@ std::string encode_dos_text(std::string_view text) {
     out.append("\r\n");
     text.remove_prefix(lf + 1);
   }
-  return out;
 }
 
 }  // namespace lister

@@ -25,5 +25,6 @@ std::string decode_dos_text(std::string_view raw);
 
 // The bytes a text-mode writer puts on disk for `text`.
 std::string encode_dos_text(std::string_view text);
+void append_dos_text(std::string& out, std::string_view text);
 
 }  // namespace lister

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "beacon/mail_line.h"
+#include <algorithm>
+
 #include "fake_platform.h"
+#include "text/text_mode.h"
 
 namespace lister {
 namespace {
@@ -11,6 +13,11 @@ namespace {
 using namespace std::string_literals;
 
 const std::string mail = "Er is post voor:  A B ";
+
+// The rewrite as a text-mode reader sees the files before and after.
+std::string rewrite(const std::string& text, int total = 2) {
+  return decode_dos_text(rewrite_beacon(encode_dos_text(text), total, mail));
+}
 const std::string count = "Momenteel: 2 actieve berichten.\n";
 
 struct beacon_case {
@@ -42,9 +49,9 @@ TEST(RewriteBeacon, ReplacesTheCountLineAndTheLineAfterIt) {
       {"a 1 MB line kept whole", mb + "\nMomenteel\n", mb + "\n" + count + mail},
   };
   for (const beacon_case& c : cases) {
-    const std::string once = rewrite_beacon(c.before, 2, mail);
+    const std::string once = rewrite(c.before);
     EXPECT_EQ(once, c.after) << c.name;
-    EXPECT_EQ(rewrite_beacon(once, 2, mail), once) << c.name << " (second run)";
+    EXPECT_EQ(rewrite(once), once) << c.name << " (second run)";
   }
 }
 
@@ -56,44 +63,70 @@ TEST(RewriteBeacon, HandlesAHundredThousandLines) {
     before += i == 50000 ? "Momenteel\n" : line;
     after += i == 50000 ? count : i == 50001 ? mail + "\n" : line;
   }
-  EXPECT_EQ(rewrite_beacon(before, 2, mail), after);
+  EXPECT_EQ(rewrite(before), after);
 }
 
-TEST(CountLine, ShowsTheTotalInDecimal) {
-  EXPECT_EQ(count_line(37), "Momenteel: 37 actieve berichten.\n");
-  EXPECT_EQ(count_line(1), "Momenteel: 1 actieve berichten.\n");
+TEST(RewriteBeacon, ReadsAndWritesDosText) {
+  const beacon_case cases[] = {
+      {"CR LF kept, count in decimal", "T\r\nMomenteel\r\nold\r\n",
+       "T\r\nMomenteel: 37 actieve berichten.\r\n" + mail},
+      {"a bare LF is written as CR LF", "T\nX\n", "T\r\nX\r\n"},
+      {"a CR inside the marker is dropped first", "Momen\rteel\r\nold\r\nBye\r\n",
+       "Momenteel: 37 actieve berichten.\r\n" + mail + "\r\nBye\r\n"},
+      {"Ctrl-Z ends the text",
+       "T\r\nMomenteel\r\nold\r\nBye\n\x1a"
+       "after Ctrl-Z\r\n",
+       "T\r\nMomenteel: 37 actieve berichten.\r\n" + mail + "\r\nBye\r\n"},
+      {"only CR bytes after the mail line: nothing follows it", "Momenteel\r\nold\r\n\r\r",
+       "Momenteel: 37 actieve berichten.\r\n" + mail},
+  };
+  for (const beacon_case& c : cases) {
+    EXPECT_EQ(rewrite_beacon(c.before, 37, mail), c.after) << c.name;
+  }
 }
 
-const std::string beacon = "/box/system\\beacon.txt";
+const mailbox_file beacon{"/box/", "system\\beacon.txt"};
 
-TEST(UpdateBeacon, WritesDosTextAndDeletesMailDat) {
+TEST(UpdateBeacon, ReplacesTheBeaconText) {
   fake_platform os;
-  os.files[beacon] =
-      "T\r\nMomenteel\r\nold\r\nBye\n\x1a"
-      "after Ctrl-Z\r\n";
-  os.files["mail.dat"] = "\r\nA\r\nB\r\n";
-  ASSERT_FALSE(update_beacon(os, beacon, 2, mail));
-  EXPECT_EQ(os.files[beacon], "T\r\nMomenteel: 2 actieve berichten.\r\n" + mail + "\r\nBye\r\n");
-  EXPECT_EQ(os.files.count("mail.dat"), 0U);
+  os.put_file("/box/system/beacon.txt", "T\r\nMomenteel\r\nold\r\nBye\r\n");
+  file_session files(os);
+  ASSERT_FALSE(update_beacon(files, beacon, 2, mail));
+  EXPECT_EQ(os.file("/box/system/beacon.txt"),
+            "T\r\nMomenteel: 2 actieve berichten.\r\n" + mail + "\r\nBye\r\n");
+}
+
+TEST(UpdateBeacon, ReadsTheTextOnceEvenWhenNothingChanges) {
+  fake_platform os;
+  const std::string text = "Momenteel: 2 actieve berichten.\r\n" + mail + "\r\nBye\r\n";
+  os.put_file("/box/system/beacon.txt", text);
+  file_session files(os);
+  ASSERT_FALSE(update_beacon(files, beacon, 2, mail));
+  EXPECT_EQ(os.file("/box/system/beacon.txt"), text);
+  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read /box/system/beacon.txt"), 1);
+  EXPECT_EQ(std::count_if(os.log.begin(), os.log.end(),
+                          [](const std::string& e) { return e.rfind("rename", 0) == 0; }),
+            0);
 }
 
 TEST(UpdateBeacon, MissingTextBecomesAnEmptyFile) {
   fake_platform os;
-  ASSERT_FALSE(update_beacon(os, beacon, 2, mail));
-  EXPECT_EQ(os.files[beacon], "");
+  file_session files(os);
+  ASSERT_FALSE(update_beacon(files, beacon, 2, mail));
+  EXPECT_EQ(os.file("/box/system/beacon.txt"), "");
 }
 
 TEST(UpdateBeacon, UnreadableOrUnwritableTextIsLeftAndReported) {
-  for (const bool reading : {true, false}) {
+  for (const char* op : {"read_file", "rename"}) {
     fake_platform os;
-    os.files[beacon] = "Momenteel\r\n";
-    os.files["mail.dat"] = "\r\n";
-    (reading ? os.read_failures : os.write_failures)[beacon] = "Input/output error";
-    const status err = update_beacon(os, beacon, 2, mail);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->message, beacon + ": Input/output error");
-    EXPECT_EQ(os.files[beacon], "Momenteel\r\n");
-    EXPECT_EQ(os.files.count("mail.dat"), 0U);
+    os.put_file("/box/system/beacon.txt", "Momenteel\r\n");
+    os.fail(op, "beacon.txt", "Input/output error");
+    file_session files(os);
+    const status err = update_beacon(files, beacon, 2, mail);
+    ASSERT_TRUE(err) << op;
+    EXPECT_EQ(err->message, "/box/system/beacon.txt: Input/output error") << op;
+    EXPECT_EQ(os.file("/box/system/beacon.txt"), "Momenteel\r\n") << op;
+    EXPECT_EQ(os.names_in("/box/system"), std::vector<std::string>{"beacon.txt"}) << op;
   }
 }
 

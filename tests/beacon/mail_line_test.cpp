@@ -13,10 +13,10 @@ namespace {
 // files and sort of the phase.
 std::string mail_line_for(const std::vector<std::string>& names) {
   fake_platform os;
-  recipient_table table{names};
-  std::string line;
-  EXPECT_FALSE(build_mail_line(os, table, line));
-  return line;
+  file_session files(os);
+  const result<std::string> line = build_mail_line(files, recipient_table{names});
+  EXPECT_TRUE(line.ok());
+  return line.value;
 }
 
 struct mail_case {
@@ -35,6 +35,12 @@ TEST(MailLine, NamesEachAddresseeOnceInSortedOrder) {
       {"folding sorts letters before '_'", {"_X", "zz", "AA"}, "Er is post voor:  AA zz _X "},
       {"eight six-character names fit",
        {"NAME08", "NAME07", "NAME06", "NAME05", "NAME04", "NAME03", "NAME02", "NAME01"},
+       "Er is post voor:  NAME01 NAME02 NAME03 NAME04 NAME05 NAME06 NAME07 NAME08 "},
+      {"a last name ending the line at column 79",
+       {"NAME01", "NAME02", "NAME03", "NAME04", "NAME05", "NAME06", "NAME07", "NAME08", "ZZZZ"},
+       "Er is post voor:  NAME01 NAME02 NAME03 NAME04 NAME05 NAME06 NAME07 NAME08 ZZZZ "},
+      {"a last name that would need column 80",
+       {"NAME01", "NAME02", "NAME03", "NAME04", "NAME05", "NAME06", "NAME07", "NAME08", "ZZZZZ"},
        "Er is post voor:  NAME01 NAME02 NAME03 NAME04 NAME05 NAME06 NAME07 NAME08 "},
   };
   for (const mail_case& c : cases) {
@@ -62,37 +68,27 @@ TEST(MailLine, StopsBeforeTheFirstNameThatWouldPassColumn79) {
   EXPECT_EQ(capped.substr(capped.size() - 7), "ABCDAH ");
 }
 
-TEST(BuildMailLine, SortsThroughTheTwoFilesAndLeavesOnlyMailDat) {
+TEST(BuildMailLine, SortsThroughTheTwoFilesAndLeavesNeither) {
   fake_platform os;
-  recipient_table table{{"B", "A", "B"}};
-  std::string line;
-  ASSERT_FALSE(build_mail_line(os, table, line));
-  EXPECT_EQ(os.log, (std::vector<std::string>{"write mails.dat", "read mails.dat", "write mail.dat",
-                                              "remove mails.dat", "read mail.dat"}));
-  EXPECT_EQ(os.files.count("mails.dat"), 0U);
-  EXPECT_EQ(os.files["mail.dat"], "\r\nA\r\nB\r\nB\r\n");
+  file_session files(os);
+  const result<std::string> line = build_mail_line(files, recipient_table{{"B", "A", "B"}});
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(os.log, (std::vector<std::string>{"create /work/mails.dat", "create /work/mail.dat",
+                                              "unlink /work/mails.dat", "unlink /work/mail.dat"}));
+  EXPECT_EQ(os.names_in("/work"), std::vector<std::string>{});
+  EXPECT_TRUE(os.removed_on_signal.empty());
 }
 
-TEST(BuildMailLine, NoNamesMakesTheTwoByteFile) {
-  fake_platform os;
-  std::string line;
-  ASSERT_FALSE(build_mail_line(os, recipient_table{}, line));
-  EXPECT_EQ(os.files["mail.dat"], "\r\n");
-  EXPECT_EQ(line, "Er is post voor: niemand.");
-}
-
-TEST(BuildMailLine, AFailureLeavesNeitherTemporaryFile) {
+TEST(BuildMailLine, AFailureLeavesNeitherScratchFile) {
   for (const char* failing : {"mails.dat", "mail.dat"}) {
     fake_platform os;
-    os.write_failures[failing] = "No space left on device";
-    std::string line = "unchanged";
-    const status err = build_mail_line(os, recipient_table{{"A"}}, line);
-    ASSERT_TRUE(err) << failing;
-    EXPECT_EQ(err->message, std::string(failing) + ": No space left on device");
-    EXPECT_TRUE(os.files.empty()) << failing;
-    EXPECT_NE(std::find(os.log.begin(), os.log.end(), "remove mails.dat"), os.log.end());
-    EXPECT_NE(std::find(os.log.begin(), os.log.end(), "remove mail.dat"), os.log.end());
-    EXPECT_EQ(line, "unchanged");
+    os.fail("write", failing, "No space left on device");
+    file_session files(os);
+    const result<std::string> line = build_mail_line(files, recipient_table{{"A"}});
+    ASSERT_FALSE(line.ok()) << failing;
+    EXPECT_EQ(line.error->message, std::string(failing) + ": No space left on device");
+    EXPECT_EQ(os.names_in("/work"), std::vector<std::string>{}) << failing;
+    EXPECT_EQ(os.open_handles(), 0U) << failing;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "e2e/mailbox.h"
 #include "header_records.h"
@@ -53,55 +54,53 @@ TEST(BeaconEndToEnd, MissingBeaconTextBecomesAnEmptyFile) {
   EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), "");
 }
 
-TEST(BeaconEndToEnd, UnreadableBeaconTextIsLeftAndReported) {
-  mailbox box;
-  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
-  make_dir(box.home() + "/system/beacon.txt");
-  const run_output run = box.run({"/B"});
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "lister: " + box.home_file("system\\beacon.txt") + ": Is a directory\n");
-  EXPECT_EQ(list_dir(box.home() + "/system/beacon.txt"), strings{});
-  EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));  // no temporaries
-}
+struct unreadable_case {
+  const char* name;
+  bool linux_only;  // resource limits are Linux's
+  std::function<void(const std::string& beacon)> arrange;
+  long memory_limit;
+  std::string reason;
+};
 
-TEST(BeaconEndToEnd, FullDiskLeavesTheBeaconAndNoTemporaries) {
-  LINUX_ONLY("a file size limit standing in for a full disk");
-  mailbox box;
-  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
-  const std::string beacon(4000, 'x');
-  write_file(box.home() + "/system/beacon.txt", beacon + "\r\nMomenteel\r\n");
-  run_options options;
-  options.args = {"/B"};
-  options.file_size_limit = 1000;  // the list fits, the beacon text does not
-  const run_output run = box.run(options);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "lister: " + box.home() + "/system/beacon.txt: File too large\n");
-  EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), beacon + "\r\nMomenteel\r\n");
-  EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"}));
-  EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));
-}
-
-TEST(BeaconEndToEnd, BeaconTextLargerThanMemoryIsReportedAndKept) {
-  LINUX_ONLY("an address space limit standing in for a machine short of memory");
-  if (std::getenv("LISTER_SANITIZED") != nullptr) {
-    GTEST_SKIP() << "a sanitized build cannot start under an address space limit";
+TEST(BeaconEndToEnd, ABeaconTextThatCannotBeReadIsLeftAndReported) {
+  const unreadable_case cases[] = {
+      {"a directory", false, [](const std::string& beacon) { make_dir(beacon); }, -1,
+       "Is a directory"},
+      // An address space limit stands in for a machine short of memory.
+      {"larger than memory", true,
+       [](const std::string& beacon) {
+         write_file(beacon, "Momenteel\r\n");
+         ASSERT_EQ(::truncate(beacon.c_str(), 512L << 20), 0);  // sparse: 512 MB of NUL bytes
+       },
+       256L << 20, "Cannot allocate memory"},
+  };
+  for (const unreadable_case& c : cases) {
+    if (c.linux_only && testing_windows()) {
+      continue;
+    }
+    if (c.memory_limit >= 0 && sanitized_build) {
+      continue;  // a sanitized build cannot start under an address space limit
+    }
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    const std::string beacon = box.home() + "/system/beacon.txt";
+    c.arrange(beacon);
+    struct stat before {};
+    ASSERT_EQ(::stat(beacon.c_str(), &before), 0);
+    run_options options;
+    options.args = {"/B"};
+    options.memory_limit = c.memory_limit;
+    const run_output run = box.run(options);
+    EXPECT_EQ(run.exit_status, 1) << c.name;
+    EXPECT_EQ(run.err, "lister: " + box.home_file("system\\beacon.txt") + ": " + c.reason + "\n")
+        << c.name;
+    struct stat after {};
+    ASSERT_EQ(::stat(beacon.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_size, before.st_size) << c.name;
+    EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"})) << c.name;
+    EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"})) << c.name;
   }
-  mailbox box;
-  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
-  const std::string beacon = box.home() + "/system/beacon.txt";
-  write_file(beacon, "Momenteel\r\n");
-  ASSERT_EQ(::truncate(beacon.c_str(), 512L << 20), 0);  // sparse: 512 MB of NUL bytes
-  run_options options;
-  options.args = {"/B"};
-  options.memory_limit = 256L << 20;
-  const run_output run = box.run(options);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err,
-            "lister: " + box.home_file("system\\beacon.txt") + ": Cannot allocate memory\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(beacon.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 512L << 20);
-  EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));
 }
 
 TEST(BeaconEndToEnd, WithoutTheSwitchTheBeaconIsNotTouched) {
@@ -146,7 +145,7 @@ TEST(BeaconEndToEnd, UnchangedFilesAreLeftAsTheyAreAndChangedOnesReplaced) {
     EXPECT_EQ(identity(files[i]).modified_ns, before[i].modified_ns) << files[i];
   }
   // A new message changes all three, each replaced by a new file.
-  header_record r;
+  raw_record r;
   r.number = 10;
   write_file(box.home() + "/system/kolmard.dms", worked_example_header() + r.bytes());
   ASSERT_EQ(box.run({"/B"}).exit_status, 0);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "e2e/mailbox.h"
@@ -14,17 +15,17 @@ namespace {
 using strings = std::vector<std::string>;
 
 std::string three_records() {
-  header_record a;
+  raw_record a;
   a.number = 7;
   a.to_name = "AB1CD";
   a.at_name = "PI8AMS";
   a.third_name = "PE1ABC";
   a.text = "Hallo allemaal";
-  header_record p = a;
+  raw_record p = a;
   p.kind = "P";
   p.status = "N";
   p.number = 8;
-  header_record z = a;
+  raw_record z = a;
   z.kind = "Z";
   z.number = 300;
   z.text = "Tweede";
@@ -109,16 +110,16 @@ TEST(ListEndToEnd, DosNamesMatchFilesInAnyLetterCase) {
 TEST(ListEndToEnd, ExactSpellingFirstThenTheFirstVariantInByteOrder) {
   LINUX_ONLY("names that differ only in letter case; Windows keeps one of them");
   mailbox box;
-  header_record r;
+  raw_record r;
   r.text = "from Kolmard.dms";
   write_file(box.home() + "/system/kOLMARD.dms",
-             header_record{"A", "Y", 1, "", "", "", "kOLMARD"}.bytes());
+             raw_record{"A", "Y", 1, "", "", "", "kOLMARD"}.bytes());
   write_file(box.home() + "/system/Kolmard.dms", r.bytes());
   ASSERT_EQ(box.run().exit_status, 0);
   EXPECT_NE(read_file(box.work() + "/kollist.dat")->find("from Kolmard.dms"), std::string::npos);
 
   write_file(box.home() + "/system/kolmard.dms",
-             header_record{"A", "Y", 1, "", "", "", "exact"}.bytes());
+             raw_record{"A", "Y", 1, "", "", "", "exact"}.bytes());
   ASSERT_EQ(box.run().exit_status, 0);
   EXPECT_NE(read_file(box.work() + "/kollist.dat")->find("exact"), std::string::npos);
 }
@@ -131,23 +132,28 @@ TEST(ListEndToEnd, OneInstallServesEachMailboxItIsLinkedInto) {
   write_file(second.home() + "/system/kolmard.dms", numbered_records(5));
   // Started through the second box's link, from the first box's working directory.
   run_options options;
-  options.argv0 = second.program();
+  options.executable = second.program();
   ASSERT_EQ(first.run(options).exit_status, 0);
   EXPECT_EQ(read_file(first.work() + "/aantal.lst"), "6");
   ASSERT_EQ(first.run().exit_status, 0);
   EXPECT_EQ(read_file(first.work() + "/aantal.lst"), "3");
 }
 
-TEST(ListEndToEnd, FoundThroughPathFromAnotherDirectory) {
-  LINUX_ONLY("finding the program through PATH");
+TEST(ListEndToEnd, ThePathRunWinsOverArgv0AndPath) {
+  LINUX_ONLY("the path the kernel executed");
   mailbox box;
+  mailbox other;
   write_file(box.home() + "/system/kolmard.dms", numbered_records(4));
-  make_dir(box.root() + "/empty");
-  run_options options;
-  options.argv0 = "lister";
-  options.path_env = box.root() + "/empty:" + box.home();
-  ASSERT_EQ(box.run(options).exit_status, 0);
-  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "5");
+  write_file(other.home() + "/system/kolmard.dms", numbered_records(9));
+  // As "exec -a lister /srv/mailbox/x/lister" starts it, with another
+  // install first on PATH.
+  for (const char* argv0 : {"lister", ""}) {
+    run_options options;
+    options.argv0 = argv0;
+    options.path_env = other.home();
+    ASSERT_EQ(box.run(options).exit_status, 0) << argv0;
+    EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "5") << argv0;
+  }
 }
 
 TEST(ListEndToEnd, RelativeProgramPathAndCurrentDirectoryAsHome) {
@@ -155,7 +161,7 @@ TEST(ListEndToEnd, RelativeProgramPathAndCurrentDirectoryAsHome) {
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", numbered_records(4));
   run_options options;
-  options.argv0 = "./lister";
+  options.executable = "./lister";
   options.cwd = box.home();
   ASSERT_EQ(box.run(options).exit_status, 0);
   EXPECT_EQ(read_file(box.home() + "/aantal.lst"), "5");
@@ -181,7 +187,6 @@ TEST(ListEndToEnd, ReplacedFilesKeepTheirModeAndTheirLinks) {
 struct failure_case {
   const char* name;
   std::function<void(const mailbox&)> arrange;
-  long file_size_limit;                                // stands in for a full disk; Linux only
   std::function<std::string(const mailbox&)> message;  // after "lister: "
 };
 
@@ -192,25 +197,17 @@ TEST(ListEndToEnd, AFailureIsReportedAndLeavesThePreviousFiles) {
          ::unlink((b.home() + "/system/kolmard.dms").c_str());
          make_dir(b.home() + "/system/kolmard.dms");
        },
-       -1,
        [](const mailbox& b) { return b.home_file("system\\kolmard.dms") + ": Is a directory"; }},
-      {"list is a directory", [](const mailbox& b) { make_dir(b.work() + "/kollist.dat"); }, -1,
+      {"list is a directory", [](const mailbox& b) { make_dir(b.work() + "/kollist.dat"); },
        [](const mailbox&) { return std::string("kollist.dat: Is a directory"); }},
-      {"disk full", [](const mailbox&) {}, 40,
-       [](const mailbox&) { return std::string("kollist.dat: File too large"); }},
   };
   for (const failure_case& c : cases) {
-    if (c.file_size_limit >= 0 && testing_windows()) {
-      continue;  // resource limits are Linux's
-    }
     mailbox box;
     write_file(box.home() + "/system/kolmard.dms", three_records());
     write_file(box.work() + "/aantal.lst", "old count");
     c.arrange(box);
     const strings before = list_dir(box.work());
-    run_options options;
-    options.file_size_limit = c.file_size_limit;
-    const run_output run = box.run(options);
+    const run_output run = box.run();
     EXPECT_EQ(run.exit_status, 1) << c.name;
     EXPECT_EQ(run.err, "lister: " + c.message(box) + "\n") << c.name;
     EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "old count") << c.name;
@@ -231,16 +228,24 @@ struct screen_case {
 
 TEST(ScreenEndToEnd, ClearsATerminalThroughTerminfoAndNothingElse) {
   LINUX_ONLY("a pseudo-terminal with terminfo");
+  // Terminals of the test's own, whatever the machine's terminfo holds.
+  mailbox box;
+  const std::string source = box.root() + "/terminals.src";
+  write_file(source,
+             "lister-clears|clears with its own string,\n\tclear=\\E[7;7H\\E[2J,\n"
+             "lister-cannot|knows no clear,\n\tam,\n");
+  const std::string terminfo = box.root() + "/terminfo";
+  const std::string tic = "tic -o " + terminfo + " " + source;
+  ASSERT_EQ(std::system(tic.c_str()), 0) << tic;  // NOLINT(cert-env33-c): the test's own command
   const screen_case cases[] = {
-      {"xterm", "\x1b[H\x1b[2J"},  // its "clear" capability
-      {"vt100", "\x1b[H\x1b[J"},
+      {"lister-clears", "\x1b[7;7H\x1b[2J"},  // its "clear" capability
       {"no-such-terminal", "\x1b[H\x1b[2J"},  // unknown: the ANSI sequence
-      {"dumb", ""},                           // known, and cannot clear
+      {"lister-cannot", ""},                  // known, and cannot clear
   };
   for (const screen_case& c : cases) {
-    mailbox box;
     run_options options;
     options.terminal = c.term;
+    options.terminfo = terminfo;
     const run_output run = box.run(options);
     EXPECT_EQ(run.exit_status, 0) << c.term;
     EXPECT_EQ(run.out.substr(0, c.expected.size()), c.expected) << c.term;
@@ -261,7 +266,7 @@ TEST(QueriesEndToEnd, HelpAndVersionTouchNoFileAndClearNothing) {
     run_options options;
     options.args = {query, "/B"};
     if (!testing_windows()) {
-      options.terminal = "xterm";  // a screen that would be cleared
+      options.terminal = "no-such-terminal";  // a screen that would be cleared
     }
     const run_output run = box.run(options);
     EXPECT_EQ(run.exit_status, 0) << query;

@@ -149,8 +149,8 @@ started_run mailbox::start(const run_options& options) const {
   const std::string base = root_ + "/run-" + std::to_string(++serial);
   running.out_path = base + ".out";
   running.err_path = base + ".err";
-  std::vector<std::string> argv_text{options.argv0.value_or(program())};
-  std::string exe = program();
+  std::string exe = options.executable.value_or(program());
+  std::vector<std::string> argv_text{options.argv0.value_or(exe)};
   if (const char* runner = std::getenv("LISTER_RUNNER"); runner != nullptr && *runner != '\0') {
     exe = runner;
     argv_text.insert(argv_text.begin(), exe);
@@ -163,6 +163,9 @@ started_run mailbox::start(const run_options& options) const {
   }
   argv.push_back(nullptr);
   std::vector<std::string> env_text{"LC_ALL=C", "TERM=" + options.terminal.value_or("dumb")};
+  if (options.terminfo) {
+    env_text.push_back("TERMINFO=" + *options.terminfo);
+  }
   if (options.path_env) {
     env_text.push_back("PATH=" + *options.path_env);
   }

@@ -20,14 +20,16 @@ struct run_output {
 };
 
 struct run_options {
-  std::vector<std::string> args;        // after argv[0]
-  std::optional<std::string> argv0;     // default: the program's path in the mailbox
-  std::optional<std::string> path_env;  // PATH for the run; default: unset
-  std::optional<std::string> cwd;       // default: the working directory
-  long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1: none
-  long memory_limit = -1;               // RLIMIT_AS in bytes, -1: none
-  std::optional<std::string> terminal;  // TERM, with standard output on a pseudo-terminal
-  bool remove_cwd = false;              // the working directory is gone when the run starts
+  std::vector<std::string> args;          // after argv[0]
+  std::optional<std::string> executable;  // what is run; default: the program in the mailbox
+  std::optional<std::string> argv0;       // default: the path that is run
+  std::optional<std::string> path_env;    // PATH for the run; default: unset
+  std::optional<std::string> cwd;         // default: the working directory
+  long file_size_limit = -1;              // RLIMIT_FSIZE in bytes, -1: none
+  long memory_limit = -1;                 // RLIMIT_AS in bytes, -1: none
+  std::optional<std::string> terminal;    // TERM, with standard output on a pseudo-terminal
+  std::optional<std::string> terminfo;    // TERMINFO: where terminal descriptions are
+  bool remove_cwd = false;                // the working directory is gone when the run starts
 };
 
 // A run that has been started and not yet waited for.
@@ -62,6 +64,14 @@ class mailbox {
  private:
   std::string root_;
 };
+
+// Whether the program was built with the sanitizers, which cannot start
+// under an address space limit.
+#ifdef LISTER_SANITIZED
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
 
 // The binary under test, from LISTER_UNDER_TEST.
 std::string program_under_test();

@@ -25,7 +25,7 @@ using clock_type = std::chrono::steady_clock;
 std::string busy_header() {
   std::string file;
   for (unsigned i = 0; i < 499; ++i) {
-    header_record r;
+    raw_record r;
     r.number = 1000 + i;
     r.to_name = "ALLEN";
     r.at_name = "PI8AMS";
@@ -213,7 +213,7 @@ TEST(FailedWrites, FullDiskLeavesThePreviousFiles) {
   const std::pair<long, std::string> cases[] = {{60, "kollist.dat"}, {1000, "beacon.txt"}};
   for (const auto& [limit, failing] : cases) {
     mailbox box;
-    header_record r;
+    raw_record r;
     r.text = "x";
     write_file(box.home() + "/system/kolmard.dms", r.bytes() + r.bytes());
     const file_set old_files{"old list\r\n", "0", std::string(2000, 'b') + "\r\nMomenteel\r\n"};
@@ -346,11 +346,11 @@ TEST(HostileInput, BeaconTextsOfAnyShape) {
       {"one line of 1 MB", one_line},
       {"one line of 1 MB holding the marker", one_line + "Momenteel" + one_line},
   };
-  header_record r;
+  raw_record r;
   r.kind = "P";
   r.status = "N";
   r.to_name = "AB1CD";
-  const std::string header = r.bytes() + header_record{}.bytes();
+  const std::string header = r.bytes() + raw_record{}.bytes();
   const expected_files list = model_list(header);
   std::size_t tried = 0;
   for (const beacon_case& c : cases) {

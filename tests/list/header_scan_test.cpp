@@ -10,11 +10,13 @@
 namespace lister {
 namespace {
 
-using lister_test::header_record;
 using lister_test::numbered_records;
+using lister_test::raw_record;
+
+const mailbox_file header{"/box/", "system\\kolmard.dms"};
 
 std::string base_record() {
-  header_record r;
+  raw_record r;
   r.number = 300;
   r.to_name = "AB1CD";
   r.at_name = "PI8AMS";
@@ -106,7 +108,7 @@ TEST(BuildListRow, FormatsEachFieldAsTheHostDoes) {
   for (const row_case& c : cases) {
     std::string record = base_record();
     c.change(record);
-    EXPECT_EQ(build_list_row(record, 0, nullptr).view(), c.expected) << c.name;
+    EXPECT_EQ(format_row(read_header_record(record, 0)).view(), c.expected) << c.name;
   }
 }
 
@@ -116,7 +118,7 @@ TEST(BuildListRow, ReadsStopAtTheEndOfTheFileNotTheRecord) {
   std::string two = base_record() + base_record();
   two.replace(35, 34, "A\r" + std::string(32, 'b'));
   two.replace(69, 59, std::string(59, '\r'));
-  EXPECT_EQ(build_list_row(two, 0, nullptr).view(),
+  EXPECT_EQ(format_row(read_header_record(two, 0)).view(),
             "AY    300   AB1CD  @ PI8AMS   PE1      A" + std::string(32, 'b') + "A\n");
 }
 
@@ -157,9 +159,11 @@ TEST(ScanHeader, ReadsTheNewest499RecordsOnTheirBoundaries) {
   };
   for (const window_case& c : cases) {
     fake_platform os;
-    os.files["/box/system\\kolmard.dms"] = c.file;
-    list_scan scan;
-    ASSERT_FALSE(scan_header(os, "/box/system\\kolmard.dms", false, scan)) << c.name;
+    os.put_file("/box/system/kolmard.dms", c.file);
+    file_session files(os);
+    const result<list_scan> scanned = scan_header(files, header, false);
+    ASSERT_TRUE(scanned.ok()) << c.name;
+    const list_scan& scan = scanned.value;
     ASSERT_EQ(scan.list_table.size(), c.rows) << c.name;
     EXPECT_EQ(std::stoul(std::string(scan.list_table.front().view().substr(3, 6))), c.first_number)
         << c.name;
@@ -172,26 +176,30 @@ TEST(ScanHeader, ReadsTheNewest499RecordsOnTheirBoundaries) {
 
 TEST(ScanHeader, MissingOrEmptyFileHasNoRows) {
   fake_platform os;
-  list_scan scan;
-  EXPECT_FALSE(scan_header(os, "/box/system\\kolmard.dms", true, scan));
-  EXPECT_TRUE(scan.list_table.empty());
-  os.files["/box/system\\kolmard.dms"] = "";
-  EXPECT_FALSE(scan_header(os, "/box/system\\kolmard.dms", true, scan));
-  EXPECT_TRUE(scan.list_table.empty());
+  file_session files(os);
+  result<list_scan> scan = scan_header(files, header, true);
+  ASSERT_TRUE(scan.ok());
+  EXPECT_TRUE(scan.value.list_table.empty());
+  os.put_file("/box/system/kolmard.dms", "");
+  file_session again(os);
+  scan = scan_header(again, header, true);
+  ASSERT_TRUE(scan.ok());
+  EXPECT_TRUE(scan.value.list_table.empty());
 }
 
 TEST(ScanHeader, UnreadableFileIsAFailure) {
   fake_platform os;
-  os.read_failures["/box/system\\kolmard.dms"] = "Is a directory";
-  list_scan scan;
-  const status err = scan_header(os, "/box/system\\kolmard.dms", false, scan);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "/box/system\\kolmard.dms: Is a directory");
+  os.put_file("/box/system/kolmard.dms", "");
+  os.fail("read_file", "kolmard.dms", "Input/output error");
+  file_session files(os);
+  const result<list_scan> scan = scan_header(files, header, false);
+  ASSERT_FALSE(scan.ok());
+  EXPECT_EQ(scan.error->message, "/box/system/kolmard.dms: Input/output error");
 }
 
 TEST(ScanHeader, CollectsWaitingPrivateMailOnlyInBeaconMode) {
   const auto rec = [](const char* kind, const char* status, const std::string& to) {
-    header_record r;
+    raw_record r;
     r.kind = kind;
     r.status = status;
     r.to_name = to;

@@ -31,28 +31,30 @@ TEST(FormatListFiles, ListsPublicRowsNewestFirstAndCountsOneMore) {
     const list_files files = format_list_files(rows);
     EXPECT_EQ(files.kollist, c.kollist) << c.name;
     EXPECT_EQ(files.aantal, c.aantal) << c.name;
-    EXPECT_EQ(std::to_string(files.totals.message_total), c.aantal) << c.name;
+    EXPECT_EQ(std::to_string(files.message_total), c.aantal) << c.name;
   }
 }
 
 TEST(WriteListFiles, WritesDosTextIntoTheCurrentDirectory) {
   fake_platform os;
-  list_totals totals;
-  ASSERT_FALSE(write_list_files(os, {list_row("AY a\n"), list_row("BY b\n")}, totals));
-  EXPECT_EQ(os.files["kollist.dat"], " b\r\n a\r\n");
-  EXPECT_EQ(os.files["aantal.lst"], "3");
-  EXPECT_EQ(totals.message_total, 3);
+  file_session files(os);
+  const result<int> total = write_list_files(files, {list_row("AY a\n"), list_row("BY b\n")});
+  ASSERT_TRUE(total.ok());
+  EXPECT_EQ(os.file("/work/kollist.dat"), " b\r\n a\r\n");
+  EXPECT_EQ(os.file("/work/aantal.lst"), "3");
+  EXPECT_EQ(total.value, 3);
 }
 
-TEST(WriteListFiles, StopsAtTheFirstFailedWrite) {
+TEST(WriteListFiles, AFailedListLeavesTheCountAlone) {
   fake_platform os;
-  os.files["aantal.lst"] = "old";
-  os.write_failures["kollist.dat"] = "No space left on device";
-  list_totals totals;
-  const status err = write_list_files(os, {list_row("AY a\n")}, totals);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "kollist.dat: No space left on device");
-  EXPECT_EQ(os.files["aantal.lst"], "old");
+  os.put_file("aantal.lst", "old");
+  os.fail("write", "/work/", "No space left on device");
+  file_session files(os);
+  const result<int> total = write_list_files(files, {list_row("AY a\n")});
+  ASSERT_FALSE(total.ok());
+  EXPECT_EQ(total.error->message, "kollist.dat: No space left on device");
+  EXPECT_EQ(os.file("aantal.lst"), "old");
+  EXPECT_EQ(os.names_in("/work"), std::vector<std::string>{"aantal.lst"});
 }
 
 }  // namespace

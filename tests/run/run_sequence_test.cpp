@@ -4,14 +4,15 @@
 
 #include "fake_platform.h"
 #include "header_records.h"
+#include "run/version.h"
 
 namespace lister {
 namespace {
 
 using lister_test::worked_example_header;
 
-const std::string header = "/box/system\\kolmard.dms";
-const std::string beacon = "/box/system\\beacon.txt";
+const std::string header = "/box/system/kolmard.dms";
+const std::string beacon = "/box/system/beacon.txt";
 
 struct mode_case {
   std::vector<std::string> args;
@@ -33,94 +34,120 @@ TEST(PlanRun, PathsLieUnderTheProgramDirAndOnlyTheFirstArgumentCounts) {
     fake_platform os;
     const run_setup setup = plan_run(os, c.args);
     EXPECT_EQ(setup.beacon_mode, c.beacon_mode) << c.args.size();
-    EXPECT_EQ(setup.header_path, header);
-    EXPECT_EQ(setup.beacon_path, beacon);
+    EXPECT_EQ(setup.header.dir + setup.header.name, "/box/system\\kolmard.dms");
+    EXPECT_EQ(setup.beacon.dir + setup.beacon.name, "/box/system\\beacon.txt");
   }
 }
 
 TEST(RunLister, WorkedExampleInBeaconMode) {
   fake_platform os;
-  os.files[header] = worked_example_header();
-  os.files[beacon] = "PI8AMS\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor: niemand.";
+  os.put_file(header, worked_example_header());
+  os.put_file(beacon, "PI8AMS\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor: niemand.");
   EXPECT_EQ(run_lister(os, {"lister", "/B"}), 0);
-  EXPECT_EQ(os.files["kollist.dat"], "      7   AB1CD  @                   \r\n");
-  EXPECT_EQ(os.files["aantal.lst"], "2");
-  EXPECT_EQ(os.files[beacon],
+  EXPECT_EQ(os.file("/work/kollist.dat"), "      7   AB1CD  @                   \r\n");
+  EXPECT_EQ(os.file("/work/aantal.lst"), "2");
+  EXPECT_EQ(os.file(beacon),
             "PI8AMS\r\nMomenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH ");
-  EXPECT_EQ(os.files.size(), 4U);  // no temporary file left
-  EXPECT_EQ(os.log[0], "lock");
-  EXPECT_EQ(os.log[1], "sweep kollist.dat aantal.lst mails.dat mail.dat " + beacon);
+  EXPECT_EQ(os.names_in("/work"), (std::vector<std::string>{"aantal.lst", "kollist.dat"}));
+  EXPECT_EQ(os.names_in("/box/system"), (std::vector<std::string>{"beacon.txt", "kolmard.dms"}));
+  EXPECT_EQ(os.log.front(), "lock /work");
   EXPECT_EQ(os.log.back(), "clear");
   EXPECT_TRUE(os.reports().empty());
+  EXPECT_EQ(os.open_handles(), 0U);
 }
 
 TEST(RunLister, WithoutBeaconModeTheBeaconIsNotTouched) {
   fake_platform os;
-  os.files[header] = worked_example_header();
-  os.files[beacon] = "Momenteel\r\n";
+  os.put_file(header, worked_example_header());
+  os.put_file(beacon, "Momenteel\r\n");
   EXPECT_EQ(run_lister(os, {"lister"}), 0);
-  EXPECT_EQ(os.files[beacon], "Momenteel\r\n");
-  EXPECT_EQ(os.log, (std::vector<std::string>{
-                        "lock", "sweep kollist.dat aantal.lst mails.dat mail.dat", "read " + header,
-                        "write kollist.dat", "write aantal.lst", "clear"}));
+  EXPECT_EQ(os.file(beacon), "Momenteel\r\n");
+  for (const std::string& entry : os.log) {
+    EXPECT_EQ(entry.find("beacon"), std::string::npos) << entry;
+  }
 }
 
 TEST(RunLister, MissingHeaderIsAnEmptyList) {
   fake_platform os;
   EXPECT_EQ(run_lister(os, {"lister", "/b"}), 0);
-  EXPECT_EQ(os.files["kollist.dat"], "");
-  EXPECT_EQ(os.files["aantal.lst"], "1");
-  EXPECT_EQ(os.files[beacon], "");
+  EXPECT_EQ(os.file("/work/kollist.dat"), "");
+  EXPECT_EQ(os.file("/work/aantal.lst"), "1");
+  EXPECT_EQ(os.file(beacon), "");
   EXPECT_TRUE(os.reports().empty());
 }
 
 struct failure_case {
   const char* name;
-  bool reading;      // else writing
-  std::string file;  // the one that fails
+  const char* op;    // the primitive that fails
+  std::string path;  // on this path
+  std::string reported;
 };
 
 TEST(RunLister, AFailureIsReportedAfterTheClearAndLeavesLaterFilesAlone) {
   const failure_case cases[] = {
-      {"header unreadable", true, header},
-      {"list not writable", false, "kollist.dat"},
-      {"count not writable", false, "aantal.lst"},
-      {"temporary not writable", false, "mails.dat"},
-      {"sorted temporary not writable", false, "mail.dat"},
-      {"beacon unreadable", true, beacon},
-      {"beacon not writable", false, beacon},
+      {"header unreadable", "read_file", header, header},
+      {"list not written", "rename", "/work/kollist.dat", "kollist.dat"},
+      {"count not written", "rename", "/work/aantal.lst", "aantal.lst"},
+      {"names not written", "write", "/work/mails.dat", "mails.dat"},
+      {"sorted names not written", "write", "/work/mail.dat", "mail.dat"},
+      {"beacon unreadable", "read_file", beacon, beacon},
+      {"beacon not written", "rename", beacon, beacon},
   };
-  const std::map<std::string, std::string> before = {{header, worked_example_header()},
-                                                     {beacon, "Momenteel\r\n"},
-                                                     {"kollist.dat", "old list"},
-                                                     {"aantal.lst", "old count"}};
+  const std::vector<std::string> order = {
+      header, "/work/kollist.dat", "/work/aantal.lst", "/work/mails.dat", "/work/mail.dat", beacon};
   for (const failure_case& c : cases) {
     fake_platform os;
-    os.files = before;
-    (c.reading ? os.read_failures : os.write_failures)[c.file] = "Input/output error";
+    os.put_file(header, worked_example_header());
+    os.put_file(beacon, "Momenteel\r\n");
+    os.put_file("kollist.dat", "old list");
+    os.put_file("aantal.lst", "old count");
+    os.fail(c.op, c.path, "Input/output error");
     EXPECT_EQ(run_lister(os, {"lister", "/B"}), 1) << c.name;
-    EXPECT_EQ(os.reports(), std::vector<std::string>{"lister: " + c.file + ": Input/output error"})
+    EXPECT_EQ(os.reports(),
+              std::vector<std::string>{"lister: " + c.reported + ": Input/output error"})
         << c.name;
     ASSERT_GE(os.log.size(), 2U);
     EXPECT_EQ(os.log[os.log.size() - 2], "clear") << c.name;
     // Whatever comes at or after the failing file in the run is unchanged.
     bool reached = false;
-    for (const char* name :
-         {header.c_str(), "kollist.dat", "aantal.lst", "mails.dat", "mail.dat", beacon.c_str()}) {
-      reached = reached || c.file == name;
-      if (reached && before.count(name) != 0) {
-        EXPECT_EQ(os.files[name], before.at(name)) << c.name << ": " << name;
+    for (const std::string& name : order) {
+      reached = reached || c.path == name;
+      if (reached && name == "/work/kollist.dat") {
+        EXPECT_EQ(os.file(name), "old list") << c.name;
+      }
+      if (reached && name == "/work/aantal.lst") {
+        EXPECT_EQ(os.file(name), "old count") << c.name;
+      }
+      if (reached && name == beacon) {
+        EXPECT_EQ(os.file(name), "Momenteel\r\n") << c.name;
       }
     }
-    EXPECT_EQ(os.files.count("mails.dat") + os.files.count("mail.dat"), 0U) << c.name;
+    EXPECT_EQ(os.names_in("/work"), (std::vector<std::string>{"aantal.lst", "kollist.dat"}))
+        << c.name;
+    EXPECT_EQ(os.names_in("/box/system"), (std::vector<std::string>{"beacon.txt", "kolmard.dms"}))
+        << c.name;
+    EXPECT_EQ(os.open_handles(), 0U) << c.name;
   }
 }
 
-}  // namespace
-}  // namespace lister
+TEST(RunLister, AProgramOutsideAMailboxWritesNothing) {
+  fake_platform os;
+  os.home = "/usr/bin/";
+  os.put_file("kollist.dat", "good list");
+  EXPECT_EQ(run_lister(os, {"lister", "/B"}), 1);
+  EXPECT_EQ(os.reports(),
+            std::vector<std::string>{"lister: /usr/bin/system: No such file or directory"});
+  EXPECT_EQ(os.file("kollist.dat"), "good list");
+  EXPECT_EQ(os.names_in("/work"), std::vector<std::string>{"kollist.dat"});
+}
 
-namespace lister {
-namespace {
+TEST(RunLister, ALockNotHadIsReportedAndNothingIsWritten) {
+  fake_platform os;
+  os.fail("lock_dir", "/work", "Permission denied");
+  EXPECT_EQ(run_lister(os, {"lister"}), 1);
+  EXPECT_EQ(os.reports(), std::vector<std::string>{"lister: /work: Permission denied"});
+  EXPECT_EQ(os.names_in("/work"), std::vector<std::string>{});
+}
 
 struct query_case {
   std::vector<std::string> args;
@@ -131,11 +158,11 @@ TEST(RunLister, HelpAndVersionAnswerAndTouchNothing) {
   const query_case cases[] = {
       {{"lister", "--help"}, "usage: lister [/B]\n"},
       {{"lister", "-h", "/B"}, "usage: lister [/B]\n"},
-      {{"lister", "--version"}, std::string("lister ") + LISTER_VERSION + "\n"},
+      {{"lister", "--version"}, std::string("lister ") + lister_version + "\n"},
   };
   for (const query_case& c : cases) {
     fake_platform os;
-    os.files[header] = worked_example_header();
+    os.put_file(header, worked_example_header());
     EXPECT_EQ(run_lister(os, c.args), 0);
     EXPECT_EQ(os.output.rfind(c.output_start, 0), 0U) << os.output;
     EXPECT_EQ(os.log, std::vector<std::string>{"output"});  // no file, no clear
@@ -146,7 +173,7 @@ TEST(RunLister, OnlyTheFirstArgumentIsAQuery) {
   fake_platform os;
   EXPECT_EQ(run_lister(os, {"lister", "/B", "--help"}), 0);
   EXPECT_EQ(os.output, "");
-  EXPECT_EQ(os.files.count("kollist.dat"), 1U);
+  EXPECT_TRUE(os.file("kollist.dat").has_value());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
+#include "platform/linux/terminal.h"
+
 #include <unistd.h>
 
 #include <cstdio>
-
-#include "platform/linux_parts.h"
 
 // Last: terminfo defines macros with common names.
 #include <term.h>
@@ -27,7 +27,9 @@ void clear_terminal() {
     return;
   }
   // Unknown terminal: home the cursor and erase, colours untouched.
-  (void)write_all(STDOUT_FILENO, "\x1b[H\x1b[2J");
+  static constexpr char ansi_clear[] = "\x1b[H\x1b[2J";
+  const ssize_t written = ::write(STDOUT_FILENO, ansi_clear, sizeof ansi_clear - 1);
+  (void)written;  // a screen that cannot be cleared is no failure
 }
 
 }  // namespace lister

@@ -1,11 +1,11 @@
+#include "platform/linux/program_dir.h"
+
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
-#include <string_view>
-
-#include "platform/linux_parts.h"
 
 namespace lister {
 namespace {
@@ -45,30 +45,31 @@ std::string found_in_path(const std::string& program) {
   return {};
 }
 
-std::string running_executable_dir() {
-  std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
-    return "./";
-  }
-  path.resize(static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1);
+std::string dir_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 }  // namespace
 
 std::string find_program_dir(const std::string& argv0) {
-  const std::size_t slash = argv0.rfind('/');
-  if (slash != std::string::npos) {
-    return argv0.substr(0, slash + 1);
-  }
-  if (!argv0.empty()) {
-    std::string dir = found_in_path(argv0);
+  // What the kernel ran, as the caller spelled it: argv[0] is only what the
+  // caller chose to call it ("exec -a" or an empty one).
+  const auto* executed = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT
+  if (executed != nullptr) {
+    std::string dir = dir_of(executed);
     if (!dir.empty()) {
       return dir;
     }
   }
-  return running_executable_dir();
+  std::string dir = dir_of(argv0);
+  if (!dir.empty()) {
+    return dir;
+  }
+  if (!argv0.empty()) {
+    dir = found_in_path(argv0);
+  }
+  return dir.empty() ? std::string("./") : dir;
 }
 
 }  // namespace lister

@@ -1,0 +1,13 @@
+// Where the running program lies.
+#pragma once
+
+#include <string>
+
+namespace lister {
+
+// The directory of the path the kernel executed, else of argv[0], else the
+// PATH entry argv[0] was found in; with its '/'. Links are not resolved: a
+// mailbox holds a link to one installed program.
+std::string find_program_dir(const std::string& argv0);
+
+}  // namespace lister
