@@ -474,13 +474,9 @@ sys_status fake_platform::lock_dir(const std::string& dir, int /*seconds*/) {
   return injected("lock_dir", absolute(dir));
 }
 
-void fake_platform::remove_on_signal(const std::string& path) {
-  removed_on_signal.insert(locate(path, false).path);
-}
+void fake_platform::hold_signals() { ++signals_held; }
 
-void fake_platform::keep_on_signal(const std::string& path) {
-  removed_on_signal.erase(locate(path, false).path);
-}
+void fake_platform::release_signals() { --signals_held; }
 
 void fake_platform::clear_screen() { log.emplace_back("clear"); }
 

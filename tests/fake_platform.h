@@ -29,7 +29,7 @@ class fake_platform final : public platform {
   // "lock DIR", "read PATH", "create PATH", "unnamed DIR", "name PATH",
   // "rename FROM TO", "unlink PATH", "clear", "report LINE", "output"
   std::vector<std::string> log;
-  std::set<std::string> removed_on_signal;  // what a signal would remove now
+  int signals_held = 0;  // holds not yet released
 
   // A failure of primitive `op` (its name in platform.h) wherever the path
   // it works on (a handle's: the one it was made for) contains `path`.
@@ -80,8 +80,8 @@ class fake_platform final : public platform {
   sys_status rename(const std::string& from, const std::string& to) override;
   sys_status unlink(const std::string& path) override;
   sys_status lock_dir(const std::string& dir, int seconds) override;
-  void remove_on_signal(const std::string& path) override;
-  void keep_on_signal(const std::string& path) override;
+  void hold_signals() override;
+  void release_signals() override;
   void clear_screen() override;
   void report(std::string_view line) override;
   sys_status write_output(std::string_view text) override;

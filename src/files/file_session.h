@@ -35,8 +35,12 @@ struct file_session {
   std::map<dir_key, std::optional<std::vector<std::string>>> listings;
   // The directories, and the names in them, whose leftovers are swept.
   std::set<std::pair<dir_key, std::string>> swept;
-  // Scratch files made and not yet removed: the DOS name, and its path.
-  std::map<std::string, std::string> scratch;
+  // Scratch files made and not yet removed, by DOS name.
+  struct scratch_file {
+    std::string path;
+    file_info made;  // which file the run made there
+  };
+  std::map<std::string, scratch_file> scratch;
 };
 
 }  // namespace lister

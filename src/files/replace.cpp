@@ -48,7 +48,6 @@ sys_result<temporary> create_named(file_session& files, const std::string& dir,
       out.error = made.error;
       return out;
     }
-    os.remove_on_signal(path);
     (void)os.try_lock(made.value);  // a sweep now sees it live
     out.value = temporary{made.value, path};
     return out;
@@ -66,7 +65,6 @@ sys_status name_temporary(file_session& files, temporary& temp, const std::strin
     const std::string path = temporary_name(dir, base, os.process_id(), serial);
     const sys_status err = os.name_unnamed(temp.handle, path);
     if (!err) {
-      os.remove_on_signal(path);
       temp.path = path;
       return std::nullopt;
     }
@@ -100,14 +98,25 @@ sys_status fill(file_session& files, file_handle h, std::string_view bytes, cons
 void discard(file_session& files, const temporary& temp) {
   if (!temp.path.empty()) {
     (void)files.os.unlink(temp.path);
-    files.os.keep_on_signal(temp.path);
   }
   files.os.close(temp.handle);
 }
 
+// Signals wait while a temporary exists: a run they end leaves none.
+struct signal_hold {
+  explicit signal_hold(platform& system) : os(system) { os.hold_signals(); }
+  signal_hold(const signal_hold&) = delete;
+  signal_hold& operator=(const signal_hold&) = delete;
+  signal_hold(signal_hold&&) = delete;
+  signal_hold& operator=(signal_hold&&) = delete;
+  ~signal_hold() { os.release_signals(); }
+  platform& os;
+};
+
 // Writes the temporary beside `target` and renames it over the target.
 sys_status write_and_rename(file_session& files, const disk_name& target, std::string_view bytes) {
   platform& os = files.os;
+  const signal_hold held(os);
   const std::string dir = parent_dir(target.path);
   const std::string base = target.path.substr(dir.size());
   const file_info* old = target.info.type == file_type::regular ? &target.info : nullptr;
@@ -150,7 +159,6 @@ sys_status write_and_rename(file_session& files, const disk_name& target, std::s
     discard(files, temp);
     return err;
   }
-  os.keep_on_signal(temp.path);
   os.close(temp.handle);  // the lock goes with it, once the name has gone
   note_removed(files, temp.path);
   note_added(files, target.path);

@@ -142,10 +142,11 @@ class platform {
   // has no locks it goes on without one.
   virtual sys_status lock_dir(const std::string& dir, int seconds) = 0;
 
-  // Files the run has named and not yet put in place: when a SIGTERM,
-  // SIGINT, SIGHUP or SIGQUIT ends the run, they are removed first.
-  virtual void remove_on_signal(const std::string& path) = 0;
-  virtual void keep_on_signal(const std::string& path) = 0;
+  // While the run has files named that are not yet in place or removed, a
+  // SIGTERM, SIGINT, SIGHUP or SIGQUIT waits; it ends the run, by that
+  // signal, when the last hold is released and nothing of the run is left.
+  virtual void hold_signals() = 0;
+  virtual void release_signals() = 0;
 
   // Clears the screen when standard output is a terminal.
   virtual void clear_screen() = 0;

@@ -76,7 +76,7 @@ TEST(BuildMailLine, SortsThroughTheTwoFilesAndLeavesNeither) {
   EXPECT_EQ(os.log, (std::vector<std::string>{"create /work/mails.dat", "create /work/mail.dat",
                                               "unlink /work/mails.dat", "unlink /work/mail.dat"}));
   EXPECT_EQ(os.names_in("/work"), std::vector<std::string>{});
-  EXPECT_TRUE(os.removed_on_signal.empty());
+  EXPECT_EQ(os.signals_held, 0);
 }
 
 TEST(BuildMailLine, AFailureLeavesNeitherScratchFile) {

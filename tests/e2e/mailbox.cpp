@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -85,6 +86,11 @@ bool testing_windows() {
   return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
 }
 
+bool become(unsigned user) {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 &&
+         ::setresuid(user, user, user) == 0;
+}
+
 std::string mailbox::program() const {
   return home() + (testing_windows() ? "/lister.exe" : "/lister");
 }
@@ -162,6 +168,9 @@ started_run mailbox::start(const run_options& options) const {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
+  if (options.no_arguments) {
+    argv.assign(1, nullptr);
+  }
   std::vector<std::string> env_text{"LC_ALL=C", "TERM=" + options.terminal.value_or("dumb")};
   if (options.terminfo) {
     env_text.push_back("TERMINFO=" + *options.terminfo);
@@ -204,6 +213,12 @@ started_run mailbox::start(const run_options& options) const {
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                          static_cast<rlim_t>(options.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT leaves no core file behind
+    ::alarm(options.deadline_seconds);
+    if (options.user && !become(*options.user)) {
+      ::_exit(126);
     }
     if (options.memory_limit >= 0) {
       const rlimit limit{static_cast<rlim_t>(options.memory_limit),
@@ -248,6 +263,7 @@ run_output mailbox::finish(started_run& running) {
   int wait_status = 0;
   ::waitpid(running.pid, &wait_status, 0);
   result.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
   if (result.out.empty()) {
     result.out = read_file(running.out_path).value_or("");
   }

@@ -14,6 +14,7 @@ namespace lister_test {
 
 struct run_output {
   int exit_status = -1;  // -1: killed by a signal
+  int signal = 0;        // the signal that ended it, if one did
   std::string out;
   std::string err;
   unsigned long long bytes_read = 0;  // by read system calls, from /proc/PID/io
@@ -30,6 +31,9 @@ struct run_options {
   std::optional<std::string> terminal;    // TERM, with standard output on a pseudo-terminal
   std::optional<std::string> terminfo;    // TERMINFO: where terminal descriptions are
   bool remove_cwd = false;                // the working directory is gone when the run starts
+  std::optional<unsigned> user;           // runs as this user id (and group id); needs root
+  bool no_arguments = false;              // argc 0: not even argv[0]
+  unsigned deadline_seconds = 60;         // a run that hangs is killed (SIGALRM) after this
 };
 
 // A run that has been started and not yet waited for.
@@ -87,6 +91,9 @@ bool testing_windows();
       GTEST_SKIP() << "only on Linux: " << (why);                                   \
     }                                                                               \
   } while (false)
+
+// Drops to `user` (as user and group id) for good: what setpriv does.
+bool become(unsigned user);
 
 void write_file(const std::string& path, const std::string& bytes);
 std::optional<std::string> read_file(const std::string& path);

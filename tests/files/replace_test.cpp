@@ -30,7 +30,7 @@ TEST(ReplaceFile, PutsTheNewFileInPlaceWithTheOldModeAndOwner) {
   EXPECT_EQ(os.info("kollist.dat").owner, 1234U);
   EXPECT_EQ(os.names_in("/work"), names{"kollist.dat"});
   EXPECT_EQ(os.open_handles(), 0U);
-  EXPECT_TRUE(os.removed_on_signal.empty());
+  EXPECT_EQ(os.signals_held, 0);
 }
 
 TEST(ReplaceFile, ANewFileGetsTheModeOfNewFiles) {
@@ -151,7 +151,7 @@ TEST(ReplaceFile, AFailureAtEachStepLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(os.file("kollist.dat"), c.fails ? "old" : "new") << c.op;
     EXPECT_EQ(os.names_in("/work"), names{"kollist.dat"}) << c.op;
     EXPECT_EQ(os.open_handles(), 0U) << c.op;
-    EXPECT_TRUE(os.removed_on_signal.empty()) << c.op;
+    EXPECT_EQ(os.signals_held, 0) << c.op;
   }
 }
 
@@ -164,7 +164,7 @@ TEST(ReplaceFile, ANamedTemporaryIsRemovedBySignalsUntilItIsInPlace) {
   // The log shows the temporary was named; nothing of it is left.
   EXPECT_NE(std::find(os.log.begin(), os.log.end(), "create /work/.kollist.dat.lister-4242-0"),
             os.log.end());
-  EXPECT_TRUE(os.removed_on_signal.empty());
+  EXPECT_EQ(os.signals_held, 0);
   EXPECT_EQ(os.names_in("/work"), names{});
 }
 

@@ -60,10 +60,10 @@ TEST(CloseFiles, RemovesTheScratchFilesAFailedRunStillHas) {
   file_session files(os);
   ASSERT_TRUE(pass_through_scratch(files, "mails.dat", "\r\n").ok());
   ASSERT_TRUE(pass_through_scratch(files, "mail.dat", "\r\n").ok());
-  EXPECT_EQ(os.removed_on_signal.size(), 2U);
+  EXPECT_EQ(os.signals_held, 2);
   close_files(files);
   EXPECT_EQ(os.names_in("/work"), names{});
-  EXPECT_TRUE(os.removed_on_signal.empty());
+  EXPECT_EQ(os.signals_held, 0);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <thread>
 
 #include "platform/linux/program_dir.h"
-#include "platform/linux/signal_cleanup.h"
 #include "platform/linux/terminal.h"
 #include "platform/platform.h"
 
@@ -357,8 +357,22 @@ class linux_platform final : public platform {
     }
   }
 
-  void remove_on_signal(const std::string& path) override { lister::remove_on_signal(path); }
-  void keep_on_signal(const std::string& path) override { lister::keep_on_signal(path); }
+  void hold_signals() override {
+    if (holds_++ == 0) {
+      sigset_t ending;
+      sigemptyset(&ending);
+      for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        sigaddset(&ending, s);
+      }
+      ::sigprocmask(SIG_BLOCK, &ending, &unheld_);
+    }
+  }
+
+  void release_signals() override {
+    if (holds_ > 0 && --holds_ == 0) {
+      ::sigprocmask(SIG_SETMASK, &unheld_, nullptr);  // a waiting signal ends the run here
+    }
+  }
 
   void clear_screen() override { clear_terminal(); }
 
@@ -384,6 +398,8 @@ class linux_platform final : public platform {
   }
 
   int lock_fd_ = -1;
+  int holds_ = 0;
+  sigset_t unheld_{};  // the signal mask before the first hold
 };
 
 }  // namespace

@@ -469,8 +469,8 @@ class windows_platform final : public platform {
 
   // A console program has no such signals; what Ctrl-C leaves, the next
   // run's sweep removes.
-  void remove_on_signal(const std::string& /*path*/) override {}
-  void keep_on_signal(const std::string& /*path*/) override {}
+  void hold_signals() override {}
+  void release_signals() override {}
 
   void clear_screen() override { clear_console(::GetStdHandle(STD_OUTPUT_HANDLE), console_); }
 
