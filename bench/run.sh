@@ -3,7 +3,9 @@
 #  1. a beacon run (499 records, 30-line beacon text) against cat of the same two files;
 #  2. a 5 GiB sparse header file against a 64 KB one;
 #  3. system calls of a normal and a beacon run;
-#  4. the in-process benchmark program.
+#  4. a beacon run against bench/floor.c, a static C program that makes the
+#     same system calls and does no other work, with perf stat of both;
+#  5. the in-process benchmark program.
 # Usage: bench/run.sh [rounds, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -82,5 +84,17 @@ for records in 12 499; do
     "$(awk '$NF == "total" { print $4 }' "$scratch/s.txt")"
 done
 
-echo "== 4. in-process benchmark"
+echo "== 4. beacon run against the floor program (the same system calls, no other work)"
+cc -O2 -static -o "$scratch/floor" bench/floor.c
+read -r ratio tl tf < <(compare "$scratch/box/work" "../lister /B" "$scratch/floor")
+awk -v r="$ratio" -v l="$tl" -v f="$tf" 'BEGIN {
+  printf "lister /B: %.3f ms   floor: %.3f ms   median ratio: %.3f (aim <= 1.2)\n", l * 1000, f * 1000, r }'
+if command -v perf >/dev/null 2>&1; then
+  for cmd in "../lister /B" "$scratch/floor"; do
+    (cd "$scratch/box/work" && perf stat -r 300 -e task-clock,page-faults $cmd 2>&1 >/dev/null |
+      awk -v c="${cmd##*/}" '/task-clock|page-faults/ { printf "%-12s %s %s\n", c, $1, $2 }')
+  done
+fi
+
+echo "== 5. in-process benchmark"
 build/bench/lister_bench --benchmark_min_time=0.5

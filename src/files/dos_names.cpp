@@ -167,18 +167,27 @@ result<disk_name> resolve_dos_name(file_session& files, const mailbox_file& file
       out.path = dir + parts[i];  // below a missing directory: as spelled
       continue;
     }
+    const bool on_the_way = i + 1 < parts.size();
+    const std::string way = dir + '\\' + parts[i];
+    if (const auto known = files.ways.find(way); known != files.ways.end()) {
+      out = known->second;
+      continue;
+    }
     result<disk_name> found = find_component(files, dir, parts[i]);
     if (!found.ok()) {
       return found.error.value();
     }
     out = std::move(found.value);
-    if (i + 1 < parts.size() && out.info.type == file_type::symlink) {
+    if (on_the_way && out.info.type == file_type::symlink) {
       // A directory reached through a link: only through a trusted one.
       result<disk_name> target = follow_links(files, out);
       if (!target.ok()) {
         return target.error.value();
       }
       out.info = target.value.info;
+    }
+    if (out.info.type == file_type::directory) {
+      files.ways.emplace(way, out);
     }
   }
   return out;

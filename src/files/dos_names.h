@@ -9,13 +9,6 @@
 
 namespace lister {
 
-// A name as found on disk: its native path and what stands there, links
-// not followed (type missing when nothing does).
-struct disk_name {
-  std::string path;
-  file_info info;
-};
-
 // The directory part of a native path, with its separator; "" for none.
 std::string parent_dir(const std::string& path);
 

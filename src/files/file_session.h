@@ -24,6 +24,13 @@ struct dir_key {
   }
 };
 
+// A name as found on disk: its native path and what stands there, links
+// not followed (type missing when nothing does).
+struct disk_name {
+  std::string path;
+  file_info info;
+};
+
 struct file_session {
   explicit file_session(platform& system) : os(system) {}
 
@@ -33,6 +40,9 @@ struct file_session {
   // Each directory's names, sorted, read once (none: it cannot be read)
   // and kept in step with what the run adds and removes.
   std::map<dir_key, std::optional<std::vector<std::string>>> listings;
+  // Directories on the way to a file, by DOS name, as resolved: the run
+  // makes and removes none, so each is looked up once.
+  std::map<std::string, disk_name> ways;
   // The directories, and the names in them, whose leftovers are swept.
   std::set<std::pair<dir_key, std::string>> swept;
   // Scratch files made and not yet removed, by DOS name.

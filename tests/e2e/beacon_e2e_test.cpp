@@ -47,6 +47,19 @@ TEST(BeaconEndToEnd, LinesAfterTheMailLineSurviveRepeatedRuns) {
   EXPECT_EQ(list_dir(box.home() + "/SYSTEM"), (strings{"BEACON.TXT", "kolmard.dms"}));
 }
 
+TEST(BeaconEndToEnd, FilesInTheWayOfTheScratchNamesAreReplacedAndRemoved) {
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+  // What a run killed long ago, or someone else, left at the names.
+  write_file(box.work() + "/MAILS.DAT", "ZZZ\r\n");
+  write_file(box.work() + "/mail.dat", "\r\nZZZ\r\n");
+  ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+  EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"),
+            "Momenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH ");
+  EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));
+}
+
 TEST(BeaconEndToEnd, MissingBeaconTextBecomesAnEmptyFile) {
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());

@@ -59,7 +59,7 @@ const std::string worked_beacon =
     "Momenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH ";
 
 std::string victim_of(const mailbox& box) {
-  const std::string victim = box.root() + "/victim";
+  std::string victim = box.root() + "/victim";
   write_file(victim, secret);
   EXPECT_EQ(::chmod(victim.c_str(), 0600), 0);
   return victim;
@@ -224,7 +224,9 @@ TEST(SharedMailbox, SwappedScratchFilesNeverLeakTheSecret) {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);  // NOLINT
         const std::string name = event->len > 0 ? event->name : "";
-        const std::string path = work + "/" + name;
+        std::string path = work;
+        path += '/';
+        path += name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || st.st_uid == other_user) {
           // gone already, or its own
