@@ -1,15 +1,15 @@
+// SPDX-License-Identifier: MIT
 /* The floor for a quiet beacon run: the system calls lister makes in a
  * mailbox whose files are current (bench/run.sh sets one up), made by a
  * small static C program that does no other work. Run from the mailbox's
  * working directory, with the mailbox at "../box". */
-#define _GNU_SOURCE
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,10 +58,11 @@ int main(void) {
   lstat("MAILS.DAT", &st);
   int list = open(".", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
   fstat(list, &st);
-  while (getdents64(list, buffer, 32768) > 0) {
+  while (syscall(SYS_getdents64, list, buffer, 32768) > 0) {
   }
   close(list);
-  sigset_t ending, old;
+  sigset_t ending;
+  sigset_t old;
   sigemptyset(&ending);
   sigaddset(&ending, SIGTERM);
   sigaddset(&ending, SIGINT);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-process work of a run: the header scan with its rows and list
 // files, and the beacon rewrite.
 #include <benchmark/benchmark.h>

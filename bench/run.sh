@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-process figures for lister, side by side in one run:
 #  1. a beacon run (499 records, 30-line beacon text) against cat of the same two files;
 #  2. a 5 GiB sparse header file against a 64 KB one;
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 rounds=${1:-30}
 scripts/deps.sh hyperfine strace
 cmake -S . -B build -DLISTER_BENCH=ON >/dev/null
-cmake --build build -j "$(nproc)" --target lister lister_bench make_example_header >/dev/null
+cmake --build build -j "$(nproc)" --target lister lister_bench floor make_example_header >/dev/null
 root=$PWD
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -85,14 +86,14 @@ for records in 12 499; do
 done
 
 echo "== 4. beacon run against the floor program (the same system calls, no other work)"
-cc -O2 -static -o "$scratch/floor" bench/floor.c
-read -r ratio tl tf < <(compare "$scratch/box/work" "../lister /B" "$scratch/floor")
+floor=$root/build/bench/floor
+read -r ratio tl tf < <(compare "$scratch/box/work" "../lister /B" "$floor")
 awk -v r="$ratio" -v l="$tl" -v f="$tf" 'BEGIN {
   printf "lister /B: %.3f ms   floor: %.3f ms   median ratio: %.3f (aim <= 1.2)\n", l * 1000, f * 1000, r }'
 if command -v perf >/dev/null 2>&1; then
-  for cmd in "../lister /B" "$scratch/floor"; do
+  for cmd in "../lister /B" "$floor"; do
     (cd "$scratch/box/work" && perf stat -r 300 -e task-clock,page-faults $cmd 2>&1 >/dev/null |
-      awk -v c="${cmd##*/}" '/task-clock|page-faults/ { printf "%-12s %s %s\n", c, $1, $2 }')
+      awk -v c="$([ "$cmd" = "../lister /B" ] && echo lister || echo floor)" '/task-clock|page-faults/ { printf "%-12s %s %s\n", c, $1, $2 }')
   done
 fi
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles lister.exe for 64-bit Windows with Debian's mingw-w64
 # (package g++-mingw-w64-x86-64-posix):
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -S . -B build-win

@@ -1,24 +1,19 @@
-# Debian package: cpack -G DEB in the build directory.
+# SPDX-License-Identifier: MIT
+# Release archives (cpack in the build directory): a .tar.gz of the Linux
+# build, a .zip of lister.exe. Each holds the program, the manual, the
+# README and the LICENSE. Debian packages come from debian/.
 set(CPACK_PACKAGE_NAME lister)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "lister maintainers <lister@example.org>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "lister maintainers <lister@example.org>")
+set(CPACK_PACKAGE_VENDOR "the lister authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "message list, count and beacon text for a DOS mailbox host")
-set(CPACK_PACKAGE_DESCRIPTION
-  "lister runs beside a DOS-era mailbox host, in an emulator or on a shared
-directory. Every run reads the newest 499 records of the host's message
-header file and writes the public message list (kollist.dat) and its count
-(aantal.lst) into the current directory; with /B it also rewrites the
-host's beacon text with the count of active messages and the addressees
-with private mail waiting. Files are read and written as DOS text, letter
-case in names does not matter, and every output is replaced atomically.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-if(LISTER_STATIC)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "")  # a static binary needs nothing
+set(CPACK_SOURCE_GENERATOR "")
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
 else()
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 include(CPack)

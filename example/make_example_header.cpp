@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the example mailbox's header file: a dozen 128-byte records, or
 // as many as asked for, the dozen over and over with rising numbers.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes of a beacon text, a count and a mail line, to the new text.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "fuzz_checks.h"
 #include "text/text_mode.h"
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lister;
   std::string_view input(reinterpret_cast<const char*>(data), size);  // NOLINT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes of a header file, in and out of beacon mode, to rows, list files
 // and the waiting-mail line.
 #include <algorithm>
@@ -30,6 +31,7 @@ std::string padded_header(std::string_view input) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lister;
   const std::string file =

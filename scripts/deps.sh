@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building and testing lister needs, when it is missing.
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev libbenchmark-dev libncurses-dev "$@")

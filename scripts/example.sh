@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds lister and runs it in beacon mode on a scratch copy of example/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,51 +1,107 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks what it installs: the install tree,
-# the manual page, --help and --version, and the installed program run from
-# PATH against a mailbox symlink. Installs the package with dpkg and removes
-# it again; run it as root on a scratch machine (CI does).
+# SPDX-License-Identifier: MIT
+# Checks what a sysop installs: the install tree of a plain source build,
+# the manual page, --help and --version; then builds the Debian package
+# twice (byte-identical for one SOURCE_DATE_EPOCH), runs lintian on it,
+# installs it with dpkg, runs the installed program through a symlinked
+# mailbox, verifies and rates its systemd units, and purges it. Also checks
+# the Windows Task Scheduler definition. Run it as root on a scratch
+# machine (CI does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh groff-base dpkg-dev
+scripts/deps.sh groff-base dpkg-dev debhelper lintian libxml2-utils systemd man-db bsdextrautils
 build=${1:-build}
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target lister make_example_header >/dev/null
 scratch=$(mktemp -d)
+chmod 755 "$scratch"  # the tests during the build run the program as a second user too
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "package-check: $*" >&2; exit 1; }
-
-# The install tree.
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-(cd "$scratch/prefix" && find . -type f | sort) >"$scratch/tree"
-printf './bin/lister\n./share/man/man1/lister.1\n' | diff -u - "$scratch/tree" || fail "install tree"
-
-# The manual page renders without a warning.
-warnings=$(groff -man -ww -z "$scratch/prefix/share/man/man1/lister.1" 2>&1)
-[ -z "$warnings" ] || fail "groff: $warnings"
-
-# --help and --version touch nothing and clear nothing.
 version=$(sed -n 's/^project(lister VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+# The install tree of a plain source build, configured as on a machine with
+# only cmake, g++ and libncurses-dev: no GoogleTest, no Google Benchmark.
+cmake -S . -B "$scratch/plain" -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE >/dev/null
+cmake --build "$scratch/plain" -j "$(nproc)" >/dev/null
+cmake --install "$scratch/plain" --prefix "$scratch/prefix" >/dev/null
+(cd "$scratch/prefix" && find . -type f | sort) >"$scratch/tree"
+printf '%s\n' ./bin/lister ./share/doc/lister/LICENSE ./share/doc/lister/README.md \
+  ./share/man/man1/lister.1 | diff -u - "$scratch/tree" || fail "install tree"
+
+# The manual page renders without a warning, and never breaks the count line.
+man_page=$scratch/prefix/share/man/man1/lister.1
+warnings=$(groff -man -ww -z "$man_page" 2>&1)
+[ -z "$warnings" ] || fail "groff: $warnings"
+for width in $(seq 60 100); do
+  rendered=$(groff -man -Tascii -rLL="${width}n" "$man_page" 2>/dev/null | col -bx)
+  grep -q '"Momenteel: N actieve berichten."' <<<"$rendered" ||
+    fail "the count line breaks at $width columns"
+done
+
+# --help, /? and --version touch nothing and clear nothing.
 mkdir "$scratch/quiet" && cd "$scratch/quiet"
-[ "$("$scratch/prefix/bin/lister" --version)" = "lister $version" ] || fail "--version"
-"$scratch/prefix/bin/lister" --help | grep -q '^usage: lister \[/B\]$' || fail "--help"
-"$scratch/prefix/bin/lister" -h >/dev/null || fail "-h"
+[ "$("$scratch/prefix/bin/lister" --version | head -n 1)" = "lister $version" ] || fail "--version"
+[ "$("$scratch/prefix/bin/lister" --version | tail -n 1)" = \
+  "There is NO WARRANTY, to the extent permitted by law." ] || fail "--version licence lines"
+for help in --help -h /?; do
+  [ "$("$scratch/prefix/bin/lister" "$help" | head -n 1)" = "usage: lister [/B]" ] || fail "$help"
+done
 [ -z "$(ls -A)" ] || fail "--help or --version wrote files"
 cd - >/dev/null
 
-# The package.
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/lister_"$version"_*.deb)
-dpkg-deb -f "$deb" Package Version Maintainer Description | head -n 4
-depends=$(dpkg-deb -f "$deb" Depends)
-[ -z "$depends" ] || fail "a static lister should depend on nothing, not: $depends"
+# The Windows Task Scheduler definition: well formed, and it runs lister.exe.
+xmllint --noout contrib/lister-task.xml
+command=$(xmllint --xpath "//*[local-name()='Command']/text()" contrib/lister-task.xml)
+[[ $command == *lister.exe ]] || fail "the scheduled task runs $command, not lister.exe"
+
+# The Debian package, built twice from a copy of the tree: the same bytes.
+mkdir "$scratch/src"
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$scratch/src"
+epoch=$(dpkg-parsechangelog -l debian/changelog -S Timestamp)
+for round in 1 2; do
+  (cd "$scratch/src" && SOURCE_DATE_EPOCH=$epoch dpkg-buildpackage -us -uc -b >"$scratch/build-$round.log" 2>&1) ||
+    { tail -n 60 "$scratch/build-$round.log"; fail "dpkg-buildpackage"; }
+  mkdir "$scratch/out-$round"
+  mv "$scratch"/lister_* "$scratch"/lister-dbgsym_* "$scratch/out-$round/" 2>/dev/null || true
+  (cd "$scratch/src" && debian/rules clean >/dev/null 2>&1)
+done
+deb=$(ls "$scratch"/out-1/lister_"$version"_*.deb)
+cmp "$deb" "$scratch/out-2/$(basename "$deb")" || fail "two builds differ: not reproducible"
+echo "package-check: $(basename "$deb") ($(stat -c %s "$deb") bytes) is reproducible"
+grep -q 'tests passed' "$scratch/build-1.log" || fail "the tests did not run during the build"
+lintian --fail-on error,warning "$scratch"/out-1/lister_"$version"_*.changes || fail "lintian"
+echo "package-check: lintian reports no error and no warning"
+dpkg-deb -f "$deb" Package Version Depends | head -n 3
+
+# Installed: run from PATH through a symlinked mailbox.
 dpkg -i "$deb" >/dev/null
-trap 'dpkg -r lister >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+trap 'dpkg --purge lister >/dev/null 2>&1 || true; rm -rf "$scratch" /srv/mailbox/lister-ci' EXIT
+installed=$(command -v lister)
+[ "$installed" = /usr/bin/lister ] || fail "lister is not on PATH as /usr/bin/lister"
 mkdir -p "$scratch/box/system" "$scratch/box/work"
-ln -s /usr/bin/lister "$scratch/box/lister"
+ln -s "$installed" "$scratch/box/lister"
 "$build/make_example_header" "$scratch/box/system/kolmard.dms"
 printf 'Momenteel\r\n' >"$scratch/box/system/beacon.txt"
 (cd "$scratch/box/work" && PATH="$scratch/box:$PATH" lister /B) || fail "installed lister failed"
 [ "$(cat "$scratch/box/work/aantal.lst")" = "8" ] || fail "aantal.lst"
 grep -q '^Momenteel: 8 actieve berichten\.' "$scratch/box/system/beacon.txt" || fail "beacon text"
-man -w lister >/dev/null 2>&1 || [ -f /usr/share/man/man1/lister.1 ] || fail "man page not installed"
-dpkg -r lister >/dev/null
-echo "package-check: $deb builds, installs and runs from PATH"
+man -w lister >/dev/null 2>&1 || fail "man page not installed"
+for f in /lib/systemd/system/lister@.service /lib/systemd/system/lister@.timer \
+  /lib/systemd/system/lister@.path /usr/share/doc/lister/examples/crontab.example; do
+  [ -f "$f" ] || fail "$f not installed"
+done
+
+# The units, instantiated for a mailbox, as systemd reads them.
+mkdir -p /srv/mailbox/lister-ci/system
+ln -sf /usr/bin/lister /srv/mailbox/lister-ci/lister
+id mailbox >/dev/null 2>&1 || useradd --system --home-dir /srv/mailbox --shell /usr/sbin/nologin mailbox
+systemd-analyze verify lister@lister-ci.service lister@lister-ci.timer lister@lister-ci.path ||
+  fail "systemd-analyze verify"
+rating=$(systemd-analyze security --offline=true /lib/systemd/system/lister@.service 2>&1 |
+  sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+awk -v r="$rating" 'BEGIN { exit !(r != "" && r <= 2.0) }' || fail "security rating $rating is above 2.0"
+echo "package-check: systemd-analyze security rates lister@.service $rating"
+dpkg --purge lister >/dev/null
+[ ! -e /usr/bin/lister ] || fail "purge left /usr/bin/lister"
+echo "package-check: $(basename "$deb") builds, passes lintian, installs, runs from PATH and purges"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds lister with warnings as errors and runs every test, then builds
 # and runs them all again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail

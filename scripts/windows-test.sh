@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds lister.exe with mingw-w64 and, in a fresh Wine prefix, runs
 # the tests of the Windows layer (files on a real disk, the console clear)
 # and the end-to-end suite against lister.exe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fake_platform.h"
 
 #include <algorithm>
@@ -467,6 +468,12 @@ sys_status fake_platform::unlink(const std::string& path) {
   }
   names_.erase(found);
   return std::nullopt;
+}
+
+sys_status fake_platform::touch(const std::string& path) {
+  const location at = locate(path, false);
+  log.push_back("touch " + at.path);
+  return injected("touch", at.path);
 }
 
 sys_status fake_platform::lock_dir(const std::string& dir, int /*seconds*/) {

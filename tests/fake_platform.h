@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-memory file system behind the platform's primitives: directories,
 // files, symbolic links, owners and modes, unnamed files, locks held by
 // other runs, and failures on demand; with a log of what was done.
@@ -27,7 +28,7 @@ class fake_platform final : public platform {
   bool nameable = true;       // name_unnamed works (false: no /proc)
   std::string output;         // what went to standard output
   // "lock DIR", "read PATH", "create PATH", "unnamed DIR", "name PATH",
-  // "rename FROM TO", "unlink PATH", "clear", "report LINE", "output"
+  // "rename FROM TO", "unlink PATH", "touch PATH", "clear", "report LINE", "output"
   std::vector<std::string> log;
   int signals_held = 0;  // holds not yet released
 
@@ -79,6 +80,7 @@ class fake_platform final : public platform {
   void close(file_handle h) override;
   sys_status rename(const std::string& from, const std::string& to) override;
   sys_status unlink(const std::string& path) override;
+  sys_status touch(const std::string& path) override;
   sys_status lock_dir(const std::string& dir, int seconds) override;
   void hold_signals() override;
   void release_signals() override;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds header files record by record, for unit and end-to-end tests.
 #pragma once
 

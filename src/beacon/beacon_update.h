@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The beacon text: the line holding "Momenteel" gets the count of active
 // messages, and the line after it becomes the waiting-mail line.
 #pragma once

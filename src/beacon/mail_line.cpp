@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "beacon/mail_line.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waiting-mail line: "Er is post voor: " and the sorted, distinct
 // addressees of waiting private mail, or "niemand.".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "beacon/recipients.h"
 
 #include "text/text.h"

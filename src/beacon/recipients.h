@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The addressees of private mail still waiting, as the header scan meets them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS names on a disk that may tell letter case apart.
 #pragma once
 

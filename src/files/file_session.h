@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one run knows of the files it touches: the platform it works
 // through, each directory it has listed, the leftovers it has swept and the
 // scratch files it has made. Owned by the run; only src/files reads it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the host's files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/leftovers.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporaries of replaced files, and the sweep of those a killed run left.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbolic links in a shared mailbox: followed only when trusted.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/mailbox_files.h"
 
 #include <vector>

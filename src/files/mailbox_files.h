@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files of a run, each name spelled here once, and the run's dealings
 // with its directories as a whole.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/replace.h"
 
 #include "files/dos_names.h"
@@ -184,7 +185,10 @@ status replace_file(file_session& files, const mailbox_file& file, std::string_v
   if (at.info.type != file_type::regular && at.info.type != file_type::missing) {
     return failure{named.value.path + ": Not a regular file"};
   }
-  if (at.info.type == file_type::regular && holds_exactly(files, at, bytes, read_before)) {
+  // Unchanged: left in place, but dated now, so that its age shows the job
+  // still runs. Where the run may not set the time, it writes the file.
+  if (at.info.type == file_type::regular && holds_exactly(files, at, bytes, read_before) &&
+      !files.os.touch(at.path)) {
     return std::nullopt;
   }
   if (at.path == named.value.path) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/scratch_files.h"
 
 #include "files/dos_names.h"

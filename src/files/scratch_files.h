@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's scratch files in the current directory ("mails.dat",
 // "mail.dat"): made anew each time, read back through the same handle,
 // removed again by the run.

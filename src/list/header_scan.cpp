@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "list/header_scan.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header scan: the newest records of the host's message header file,
 // one formatted list row each.
 #pragma once

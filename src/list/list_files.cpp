@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "list/list_files.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public message list "kollist.dat" and its count "aantal.lst".
 #pragma once
 

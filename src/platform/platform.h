@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating system's primitives, and nothing more: one implementation
 // per system (src/platform/linux, src/platform/windows) and an in-memory
 // fake in the tests. The rules about the mailbox's files live above, in
@@ -136,6 +137,8 @@ class platform {
   // Puts `from` in place of `to` in one step.
   virtual sys_status rename(const std::string& from, const std::string& to) = 0;
   virtual sys_status unlink(const std::string& path) = 0;
+  // Sets a file's modification time to now; a link at `path` is not followed.
+  virtual sys_status touch(const std::string& path) = 0;
 
   // Waits at most `seconds` until no other run holds `dir`, then holds it
   // until the program ends (busy: the time ran out). Where the file system

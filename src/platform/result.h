@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Errors as values: what went wrong, and results that carry a value or that.
 #pragma once
 

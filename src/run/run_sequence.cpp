@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/run_sequence.h"
 
 #include <optional>
@@ -49,17 +50,26 @@ status run_phases(file_session& files, const run_setup& setup) {
 
 constexpr std::string_view usage =
     "usage: lister [/B]\n"
+    "   or: lister --help | --version\n"
     "\n"
     "Lists the public messages among the newest 499 records of the mailbox's\n"
-    "system\\kolmard.dms (beside the program) into kollist.dat, and their count\n"
-    "into aantal.lst, in the current directory. With /B (any letter case) it also\n"
-    "rewrites system\\beacon.txt: the line holding \"Momenteel\" gets the count of\n"
+    "system/kolmard.dms (beside the program; the host spells it SYSTEM\\KOLMARD.DMS,\n"
+    "and any letter case is found) into kollist.dat, and their count into\n"
+    "aantal.lst, in the current directory. With /B (any letter case) it also\n"
+    "rewrites system/beacon.txt: the line holding \"Momenteel\" gets the count of\n"
     "active messages, the line after it the addressees with private mail waiting.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
+    "  -h, --help     show this help and exit (/? too)\n"
     "      --version  show the version and exit\n"
     "\n"
-    "Exit status: 0 on success, 1 when a file could not be read or written.\n";
+    "Exit status: 0 on success, 1 when a file could not be read or written.\n"
+    "See lister(1).\n";
+
+constexpr std::string_view version_notice =
+    "Copyright (c) 2026 the lister authors\n"
+    "License MIT <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // --help and --version answer on standard output and touch nothing else.
 std::optional<int> answer_query(platform& os, const std::vector<std::string>& args) {
@@ -67,10 +77,10 @@ std::optional<int> answer_query(platform& os, const std::vector<std::string>& ar
     return std::nullopt;
   }
   std::string text;
-  if (args[1] == "--help" || args[1] == "-h") {
+  if (args[1] == "--help" || args[1] == "-h" || args[1] == "/?") {
     text = usage;
   } else if (args[1] == "--version") {
-    text = std::string("lister ") + lister_version + "\n";
+    text = std::string("lister ") + lister_version + "\n" + std::string(version_notice);
   } else {
     return std::nullopt;
   }
@@ -79,6 +89,14 @@ std::optional<int> answer_query(platform& os, const std::vector<std::string>& ar
     return 1;
   }
   return 0;
+}
+
+// A Unix habit where the DOS one was meant: said, and otherwise ignored.
+std::optional<std::string> ignored_argument(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[1].empty() || args[1][0] != '-') {
+    return std::nullopt;
+  }
+  return "lister: ignoring argument '" + args[1] + "' (beacon mode is /B)";
 }
 
 }  // namespace
@@ -92,6 +110,9 @@ int run_lister(platform& os, const std::vector<std::string>& args) {
   const status err = run_phases(files, setup);
   close_files(files);
   os.clear_screen();
+  if (const std::optional<std::string> note = ignored_argument(args)) {
+    os.report(*note);
+  }
   if (err) {
     os.report("lister: " + err->message);
     return 1;

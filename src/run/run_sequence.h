@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run: where the mailbox is, which mode, and every phase in order.
 #pragma once
 

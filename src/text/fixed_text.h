@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text of bounded length held in place: rows of the message list keep the
 // widths of the host's 80-byte buffers without a heap allocation each.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-string helpers shared by every phase. Characters are single bytes;
 // no character set conversion is done anywhere.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS text mode over raw bytes held in memory. On reading, a CR byte is
 // dropped and a Ctrl-Z byte ends the data; on writing, LF becomes CR LF.
 // Positioning a DOS stream clears its end state, so every read that starts

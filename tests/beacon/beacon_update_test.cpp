@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "beacon/beacon_update.h"
 
 #include <gtest/gtest.h>

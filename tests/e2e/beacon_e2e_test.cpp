@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The real program in beacon mode: the beacon text and its temporary files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 #include "e2e/mailbox.h"
@@ -152,10 +155,17 @@ TEST(BeaconEndToEnd, UnchangedFilesAreLeftAsTheyAreAndChangedOnesReplaced) {
   for (const std::string& f : files) {
     before.push_back(identity(f));
   }
+  // Dated a day back; an unchanged file stays in place and is dated now, so
+  // that its age shows that the job runs.
+  const timespec day_back[2] = {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
+  for (const std::string& f : files) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), day_back, 0), 0) << f;
+  }
   ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+  const long long recent_ns = (static_cast<long long>(::time(nullptr)) - 3600) * 1000000000LL;
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(identity(files[i]).inode, before[i].inode) << files[i];
-    EXPECT_EQ(identity(files[i]).modified_ns, before[i].modified_ns) << files[i];
+    EXPECT_GT(identity(files[i]).modified_ns, recent_ns) << files[i];
   }
   // A new message changes all three, each replaced by a new file.
   raw_record r;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program in a scratch mailbox: the list and count files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

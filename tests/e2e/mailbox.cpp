@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "e2e/mailbox.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scratch mailbox for running the real program: a home directory holding
 // the program and its "system" directory, and a separate working directory.
 //

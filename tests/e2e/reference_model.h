@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent model of what the program must write, built the way the
 // DOS program worked: a text-mode stream positioned afresh for every field,
 // printf formatting, and the beacon held as a table of rows. It checks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program under kills, concurrency, failed writes and hostile input.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program in a mailbox directory shared with another user: what
 // that user plants there is never followed, read, written or waited on.
 // These tests act as a second user (uid 4242, which needs no account) and
@@ -232,7 +233,8 @@ TEST(SharedMailbox, SwappedScratchFilesNeverLeakTheSecret) {
           // gone already, or its own
         } else if (name == "mails.dat") {
           ::unlink(path.c_str());
-          (void)::symlink(victim.c_str(), path.c_str());
+          const int linked = ::symlink(victim.c_str(), path.c_str());
+          (void)linked;  // a race lost is tried again on the next run
         } else if (name == "mail.dat") {
           ::unlink(path.c_str());
           write_file(path, "\r\nEVIL\r\n");
@@ -357,6 +359,10 @@ TEST(SharedMailbox, ALiveRunsTemporaryIsKeptWhateverItsProcessId) {
 
 TEST(SharedMailbox, AWorkingDirectoryThatCannotBeLockedWritesNothing) {
   NEEDS_ROOT();
+  const std::string program = program_under_test();
+  if (!as_other_user([&] { return ::access(program.c_str(), X_OK) == 0; })) {
+    GTEST_SKIP() << "the other user cannot reach " << program;
+  }
   mailbox box;
   share(box, 0755);
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The rules about the mailbox's files on a real file system, through the
 // platform of the system the tests run on (Linux, or Windows under Wine).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -151,13 +153,14 @@ TEST_F(real_disk, ReplacesThroughOwnLinksRelativeOrNot) {
   EXPECT_EQ(listing("shared"), (names{"count", "list"}));
 }
 
-TEST_F(real_disk, AnUnchangedFileKeepsItsIdentityAndTime) {
+TEST_F(real_disk, AnUnchangedFileKeepsItsIdentityAndIsDatedNow) {
   put("kollist.dat", "same");
-  const auto before = fs::last_write_time("kollist.dat");
+  const auto long_ago = fs::last_write_time("kollist.dat") - std::chrono::hours(24 * 365);
+  fs::last_write_time("kollist.dat", long_ago);
   file_session files(*os);
   const sys_result<file_info> old = os->lstat("kollist.dat");
   ASSERT_FALSE(replace_file(files, in_current_dir("kollist.dat"), "same"));
-  EXPECT_EQ(fs::last_write_time("kollist.dat"), before);
+  EXPECT_GT(fs::last_write_time("kollist.dat"), long_ago + std::chrono::hours(24 * 300));
   EXPECT_EQ(os->lstat("kollist.dat").value.inode, old.value.inode);
   ASSERT_FALSE(replace_file(files, in_current_dir("kollist.dat"), "changed"));
   EXPECT_EQ(get("kollist.dat"), "changed");

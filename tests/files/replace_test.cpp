@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/replace.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,7 @@ TEST(ReplaceFile, AnUnchangedFileIsLeftAsItIs) {
   ASSERT_FALSE(replace_file(files, list, "same"));
   EXPECT_EQ(os.info("kollist.dat").inode, inode);
   EXPECT_EQ(renames(os), 0);
+  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "touch /work/kollist.dat"), 1);
 
   // What the run has just read is not read again to tell.
   file_bytes before;
@@ -57,7 +59,19 @@ TEST(ReplaceFile, AnUnchangedFileIsLeftAsItIs) {
   before.bytes = "same";
   os.log.clear();
   ASSERT_FALSE(replace_file(files, list, "same", &before));
-  EXPECT_EQ(os.log, names{});
+  EXPECT_EQ(os.log, names{"touch /work/kollist.dat"});  // dated now, not read, not renamed
+}
+
+TEST(ReplaceFile, AnUnchangedFileThatCannotBeDatedIsWrittenAfterAll) {
+  fake_platform os;
+  os.put_file("kollist.dat", "same");
+  const std::uint64_t inode = os.info("kollist.dat").inode;
+  os.fail("touch", "kollist.dat", "Operation not permitted", sys_error::not_permitted);
+  file_session files(os);
+  ASSERT_FALSE(replace_file(files, list, "same"));
+  EXPECT_EQ(os.file("kollist.dat"), "same");
+  EXPECT_NE(os.info("kollist.dat").inode, inode);
+  EXPECT_EQ(renames(os), 1);
 }
 
 struct link_case {

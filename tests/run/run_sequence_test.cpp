@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/run_sequence.h"
 
 #include <gtest/gtest.h>
@@ -158,7 +159,9 @@ TEST(RunLister, HelpAndVersionAnswerAndTouchNothing) {
   const query_case cases[] = {
       {{"lister", "--help"}, "usage: lister [/B]\n"},
       {{"lister", "-h", "/B"}, "usage: lister [/B]\n"},
-      {{"lister", "--version"}, std::string("lister ") + lister_version + "\n"},
+      {{"lister", "/?"}, "usage: lister [/B]\n   or: lister --help | --version\n"},
+      {{"lister", "--version"},
+       std::string("lister ") + lister_version + "\nCopyright (c) 2026 the lister authors\n"},
   };
   for (const query_case& c : cases) {
     fake_platform os;
@@ -166,6 +169,18 @@ TEST(RunLister, HelpAndVersionAnswerAndTouchNothing) {
     EXPECT_EQ(run_lister(os, c.args), 0);
     EXPECT_EQ(os.output.rfind(c.output_start, 0), 0U) << os.output;
     EXPECT_EQ(os.log, std::vector<std::string>{"output"});  // no file, no clear
+  }
+}
+
+TEST(RunLister, AUnixStyleFirstArgumentIsNamedAndIgnored) {
+  for (const char* arg : {"-B", "--beacon", "-"}) {
+    fake_platform os;
+    EXPECT_EQ(run_lister(os, {"lister", arg}), 0) << arg;
+    EXPECT_EQ(os.reports(), std::vector<std::string>{"lister: ignoring argument '" +
+                                                     std::string(arg) + "' (beacon mode is /B)"});
+    EXPECT_EQ(os.log[os.log.size() - 2], "clear") << arg;  // said after the screen is cleared
+    EXPECT_EQ(os.file("/box/system/beacon.txt"), std::nullopt) << arg;
+    EXPECT_TRUE(os.file("kollist.dat").has_value()) << arg;
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console clear on a screen buffer of the test's own, read back cell
 // by cell.
 #include <gtest/gtest.h>

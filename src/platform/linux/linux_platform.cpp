@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The primitives on Linux: thin wrappers of the system calls.
 #include <dirent.h>
 #include <fcntl.h>
@@ -328,6 +329,11 @@ class linux_platform final : public platform {
 
   sys_status unlink(const std::string& path) override {
     return ::unlink(path.c_str()) == 0 ? sys_status() : last_error();
+  }
+
+  sys_status touch(const std::string& path) override {
+    return ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? sys_status()
+                                                                                  : last_error();
   }
 
   sys_status lock_dir(const std::string& dir, int seconds) override {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/program_dir.h"
 
 #include <sys/auxv.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clearing the screen.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clearing the console as the DOS program cleared its text screen.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The primitives on Windows: thin wrappers of the Win32 calls. Names are
 // case-insensitive there already; a file's share mode stands in for the
 // lock that tells a live run's temporary from a leftover.
@@ -196,7 +197,7 @@ class windows_platform final : public platform {
   }
 
   std::string program_dir(const std::string& argv0) override {
-    const std::string dir = dir_of(argv0);
+    std::string dir = dir_of(argv0);
     if (!dir.empty()) {
       return dir;
     }
@@ -437,6 +438,21 @@ class windows_platform final : public platform {
     return ::DeleteFileW(widen(path).c_str()) != 0 ? sys_status() : last_error();
   }
 
+  sys_status touch(const std::string& path) override {
+    HANDLE h = ::CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      return last_error();
+    }
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const bool done = ::SetFileTime(h, nullptr, nullptr, &now) != 0;
+    sys_status err = done ? sys_status() : last_error();
+    ::CloseHandle(h);
+    return err;
+  }
+
   sys_status lock_dir(const std::string& dir, int seconds) override {
     // A mutex named after the directory: no lock file is needed.
     std::wstring full(32768, L'\0');
@@ -485,7 +501,9 @@ class windows_platform final : public platform {
   }
 
  private:
-  HANDLE native(file_handle h) const { return handles_.at(static_cast<std::size_t>(h)); }
+  [[nodiscard]] HANDLE native(file_handle h) const {
+    return handles_.at(static_cast<std::size_t>(h));
+  }
 
   sys_result<file_handle> handle_or_error(HANDLE h) {
     sys_result<file_handle> out;
@@ -550,6 +568,7 @@ std::vector<std::string> native_arguments(int argc, char** argv) {
     return {argv, argv + argc};
   }
   std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     args.push_back(narrow(wide[i]));
   }
