@@ -18,7 +18,7 @@ export WINEPREFIX WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 trap 'wineserver=$(dirname "$(readlink -f "$wine")")/wineserver; "$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 # The first start sets the prefix up and says so; the tests start after it.
-version=$("$wine" build-win/lister.exe --version 2>/dev/null | tr -d '\r')
+version=$("$wine" build-win/lister.exe --version 2>/dev/null | head -n 1 | tr -d '\r')
 echo "windows: $version under $("$wine" --version 2>/dev/null || echo wine)"
 "$wine" build-win/tests/windows/lister_disk_tests.exe
 # Wine gives a program a console only on a terminal: run it on one, and
@@ -34,3 +34,11 @@ grep -q 'tests="1" failures="0" disabled="0" errors="0"' "$report" || {
 rm -f "$report"
 echo "windows: console clear test passed"
 LISTER_UNDER_TEST=build-win/lister.exe LISTER_RUNNER=$wine build/tests/lister_e2e_tests
+# The release archive: lister.exe with the README, the LICENSE and the manual.
+(cd build-win && cpack >/dev/null)
+zip=$(ls build-win/lister-*-windows-x86_64.zip)
+listing=$(cmake -E tar tf "$zip")
+for part in bin/lister.exe share/doc/lister/README.md share/doc/lister/LICENSE share/man/man1/lister.1; do
+  grep -q "/$part\$" <<<"$listing" || { echo "windows: $zip lacks $part" >&2; exit 1; }
+done
+echo "windows: $zip holds the program, README, LICENSE and manual"
