@@ -23,10 +23,12 @@ constexpr std::size_t number_columns = 6;
 
 // A field of `Width` characters as a text-mode read at its offset delivers
 // it, up to its first NUL; a line feed ends it too, kept when `keep_line_feed`.
+// Written into `out`, which starts empty: fields are read by the thousand.
 template <std::size_t Width>
-fixed_text<Width> read_field(std::string_view window, std::size_t pos, bool keep_line_feed) {
+void read_field(std::string_view window, std::size_t pos, bool keep_line_feed,
+                fixed_text<Width>& out) {
   if (pos >= window.size()) {
-    return {};
+    return;
   }
   const std::string_view span = window.substr(pos, Width);
   // Up to the first CR or Ctrl-Z, text mode delivers the bytes as they are.
@@ -34,17 +36,20 @@ fixed_text<Width> read_field(std::string_view window, std::size_t pos, bool keep
   for (; i < span.size(); ++i) {
     const char c = span[i];
     if (c == '\0') {
-      return fixed_text<Width>(span.substr(0, i));
+      out.append(span.substr(0, i));
+      return;
     }
     if (c == '\n') {
-      return fixed_text<Width>(span.substr(0, keep_line_feed ? i + 1 : i));
+      out.append(span.substr(0, keep_line_feed ? i + 1 : i));
+      return;
     }
     if (c == carriage_return || c == ctrl_z) {
       break;
     }
   }
   if (i == span.size()) {
-    return fixed_text<Width>(span);
+    out.append(span);
+    return;
   }
   // A dropped CR lets the read run on past the field, as it does on the host.
   std::size_t next = pos;
@@ -53,7 +58,7 @@ fixed_text<Width> read_field(std::string_view window, std::size_t pos, bool keep
   if (!keep_line_feed) {
     value = value.substr(0, value.find('\n'));
   }
-  return fixed_text<Width>(value);
+  out.append(value);
 }
 
 // The number is binary: its bytes are taken as they are, 0 past the end.
@@ -79,14 +84,14 @@ std::uint64_t scan_window_start(std::uint64_t length) {
 
 header_record read_header_record(std::string_view window, std::size_t offset) {
   header_record r;
-  r.kind = read_field<1>(window, offset + kind_offset, true);
-  r.status = read_field<1>(window, offset + status_offset, true);
+  read_field(window, offset + kind_offset, true, r.kind);
+  read_field(window, offset + status_offset, true, r.status);
   r.number = raw_byte(window, offset + number_high_offset) * 256U +
              raw_byte(window, offset + number_low_offset);
-  r.to_name = read_field<6>(window, offset + to_name_offset, false);
-  r.at_name = read_field<6>(window, offset + at_name_offset, false);
-  r.third_name = read_field<6>(window, offset + third_name_offset, false);
-  r.text = read_field<34>(window, offset + text_offset, false);
+  read_field(window, offset + to_name_offset, false, r.to_name);
+  read_field(window, offset + at_name_offset, false, r.at_name);
+  read_field(window, offset + third_name_offset, false, r.third_name);
+  read_field(window, offset + text_offset, false, r.text);
   return r;
 }
 

@@ -34,6 +34,7 @@ struct header_record {
 };
 
 // One formatted row: at most 74 characters are ever put in.
+constexpr std::size_t list_row_limit = 74;
 using list_row = fixed_text<79>;
 
 // Owned by the header scan.

@@ -12,13 +12,15 @@ namespace lister {
 
 list_files format_list_files(const std::vector<list_row>& list_table) {
   list_files files;
+  // Written once, straight as DOS text: a row and its CR fit in 76 bytes.
+  files.kollist.reserve(list_table.size() * (list_row_limit + 1));
   for (auto row = list_table.rbegin(); row != list_table.rend(); ++row) {
     const std::string_view text = row->view();
     if (equals_ignoring_case(text.substr(0, 1), "P")) {
       continue;
     }
     // The kind and status letters stay out of the list.
-    files.kollist.append(text.substr(std::min<std::size_t>(2, text.size())));
+    append_dos_text(files.kollist, text.substr(std::min<std::size_t>(2, text.size())));
     ++files.message_total;
   }
   files.aantal = std::to_string(files.message_total);
@@ -27,10 +29,10 @@ list_files format_list_files(const std::vector<list_row>& list_table) {
 
 result<int> write_list_files(file_session& files, const std::vector<list_row>& list_table) {
   const list_files out = format_list_files(list_table);
-  if (status err = replace_file(files, in_current_dir(list_file), encode_dos_text(out.kollist))) {
+  if (status err = replace_file(files, in_current_dir(list_file), out.kollist)) {
     return *err;
   }
-  if (status err = replace_file(files, in_current_dir(count_file), encode_dos_text(out.aantal))) {
+  if (status err = replace_file(files, in_current_dir(count_file), out.aantal)) {
     return *err;
   }
   return out.message_total;

@@ -11,8 +11,9 @@
 
 namespace lister {
 
+// The bytes of both files, as they go to disk (DOS text).
 struct list_files {
-  std::string kollist;    // text, newest message first
+  std::string kollist;    // one line per public row, newest first, CR LF
   std::string aantal;     // the count, no line end
   int message_total = 1;  // one more than the rows listed
 };

@@ -18,11 +18,11 @@ struct list_case {
 TEST(FormatListFiles, ListsPublicRowsNewestFirstAndCountsOneMore) {
   const list_case cases[] = {
       {"no rows", {}, "", "1"},
-      {"A, P and p: only the public row", {"AY 1\n", "PN 2\n", "pn 3\n"}, " 1\n", "2"},
-      {"A then Z: newest first", {"AY 1\n", "ZY 2\n"}, " 2\n 1\n", "3"},
+      {"A, P and p: only the public row", {"AY 1\n", "PN 2\n", "pn 3\n"}, " 1\r\n", "2"},
+      {"A then Z: newest first", {"AY 1\n", "ZY 2\n"}, " 2\r\n 1\r\n", "3"},
       // The test looks at the row's first character, so an empty kind and a
       // status P leave the row out.
-      {"empty kind, status P", {"P 3\n", "Y 4\n"}, "4\n", "2"},
+      {"empty kind, status P", {"P 3\n", "Y 4\n"}, "4\r\n", "2"},
   };
   for (const list_case& c : cases) {
     std::vector<list_row> rows;

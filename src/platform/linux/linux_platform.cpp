@@ -2,6 +2,7 @@
 // The primitives on Linux: thin wrappers of the system calls.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -410,7 +411,13 @@ class linux_platform final : public platform {
 
 }  // namespace
 
-std::unique_ptr<platform> make_native_platform() { return std::make_unique<linux_platform>(); }
+std::unique_ptr<platform> make_native_platform() {
+  // A run is short and its memory comes and goes in a few large pieces:
+  // keep what was touched for the next piece instead of handing it back.
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  ::mallopt(M_TOP_PAD, 1 << 20);
+  return std::make_unique<linux_platform>();
+}
 
 std::vector<std::string> native_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
