@@ -25,6 +25,7 @@ result<std::string> pass_through_scratch(file_session& files, std::string_view n
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (there) {
       if (const sys_status err = os.unlink(path); err && err->kind != sys_error::missing) {
+        os.release_signals();
         return sys_failure(path, *err);
       }
       note_removed(files, path);

@@ -47,6 +47,18 @@ TEST(PassThroughScratch, WhateverStandsAtTheNameIsNeitherReadNorWritten) {
   }
 }
 
+TEST(PassThroughScratch, WhatCannotBeRemovedIsAFailureThatHoldsNoSignal) {
+  fake_platform os;
+  os.put_file("mails.dat", "theirs", 77);
+  os.fail("unlink", "mails.dat", "Operation not permitted", sys_error::not_permitted);
+  file_session files(os);
+  const result<std::string> back = pass_through_scratch(files, "mails.dat", "\r\n");
+  ASSERT_FALSE(back.ok());
+  EXPECT_EQ(back.error->message, "mails.dat: Operation not permitted");
+  EXPECT_EQ(os.file("mails.dat"), "theirs");
+  EXPECT_EQ(os.signals_held, 0);
+}
+
 TEST(PassThroughScratch, ADirectoryAtTheNameIsAFailure) {
   fake_platform os;
   os.put_dir("mail.dat");
