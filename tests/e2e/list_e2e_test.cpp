@@ -125,6 +125,16 @@ TEST(ListEndToEnd, ExactSpellingFirstThenTheFirstVariantInByteOrder) {
   EXPECT_NE(read_file(box.work() + "/kollist.dat")->find("exact"), std::string::npos);
 }
 
+TEST(ListEndToEnd, AListLinkedToACaseVariantOfTheCountLeavesOneCountFile) {
+  LINUX_ONLY("a symlink, and names that differ only in letter case");
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", three_records());
+  ASSERT_EQ(::symlink("./AANTAL.LST", (box.work() + "/kollist.dat").c_str()), 0);
+  ASSERT_EQ(box.run().exit_status, 0);
+  EXPECT_EQ(list_dir(box.work()), (strings{"AANTAL.LST", "kollist.dat"}));
+  EXPECT_EQ(read_file(box.work() + "/AANTAL.LST"), "3");
+}
+
 TEST(ListEndToEnd, OneInstallServesEachMailboxItIsLinkedInto) {
   LINUX_ONLY("one install linked into several mailboxes");
   mailbox first;
