@@ -68,8 +68,12 @@ result<disk_name> find_component(file_session& files, const std::string& dir,
   if (!known) {
     // Exact, then all capitals as a DOS host writes them (the first case
     // variant in byte order): found without reading the whole directory.
-    for (const std::string& spelling : {component, upper_case(component)}) {
-      result<file_info> at = probe(files, dir + spelling);
+    const std::string upper = upper_case(component);
+    for (const std::string* spelling : {&component, &upper}) {
+      if (spelling == &upper && upper == component) {
+        break;  // in capitals already: probed once
+      }
+      result<file_info> at = probe(files, dir + *spelling);
       if (!at.ok()) {
         return at.error.value();
       }

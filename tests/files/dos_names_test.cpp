@@ -55,25 +55,33 @@ TEST(ResolveDosName, ExactThenTheFirstCaseVariantInByteOrderElseAsSpelled) {
   }
 }
 
-TEST(ResolveDosName, EachComponentUnderTheProgramDir) {
-  fake_platform os;
-  os.put_dir("/box/SYSTEM");
-  os.put_file("/box/SYSTEM/Kolmard.DMS", "x");
-  file_session files(os);
-  const result<disk_name> got = resolve_dos_name(files, {"/box/", "system\\kolmard.dms"});
-  ASSERT_TRUE(got.ok());
-  // The exact "system" is there too, and comes first; it holds no header.
-  EXPECT_EQ(got.value.path, "/box/system/kolmard.dms");
-  EXPECT_EQ(got.value.info.type, file_type::missing);
+struct component_case {
+  const char* name;
+  std::string home;    // made with a "SYSTEM" directory holding `header`
+  std::string header;  // as spelled on disk
+  std::string path;    // what "system\\kolmard.dms" resolves to
+  file_type type;
+};
 
-  fake_platform dos;
-  dos.put_dir("/dos");
-  dos.put_dir("/dos/SYSTEM");
-  dos.put_file("/dos/SYSTEM/KOLMARD.DMS", "x");
-  file_session dos_files(dos);
-  const result<disk_name> upper = resolve_dos_name(dos_files, {"/dos/", "system\\kolmard.dms"});
-  ASSERT_TRUE(upper.ok());
-  EXPECT_EQ(upper.value.path, "/dos/SYSTEM/KOLMARD.DMS");
+TEST(ResolveDosName, EachComponentUnderTheProgramDir) {
+  const component_case cases[] = {
+      // The exact "system" is there too, and comes first; it holds no header.
+      {"exact directory first", "/box", "Kolmard.DMS", "/box/system/kolmard.dms",
+       file_type::missing},
+      {"all capitals, as a DOS host writes", "/dos", "KOLMARD.DMS", "/dos/SYSTEM/KOLMARD.DMS",
+       file_type::regular},
+  };
+  for (const component_case& c : cases) {
+    fake_platform os;
+    os.put_dir(c.home);
+    os.put_dir(c.home + "/SYSTEM");
+    os.put_file(c.home + "/SYSTEM/" + c.header, "x");
+    file_session files(os);
+    const result<disk_name> got = resolve_dos_name(files, {c.home + "/", "system\\kolmard.dms"});
+    ASSERT_TRUE(got.ok()) << c.name;
+    EXPECT_EQ(got.value.path, c.path) << c.name;
+    EXPECT_EQ(got.value.info.type, c.type) << c.name;
+  }
 }
 
 TEST(ResolveDosName, SeesAFileTheRunMadeWhateverTheDirectoryIsCalled) {
