@@ -55,7 +55,7 @@ void beacon_rewrite(benchmark::State& state) {
   const std::string raw = thirty_line_beacon();
   const std::string mail_line = "Er is post voor:  PA1XY PA2XY PA3XY ";
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    std::string out = lister::rewrite_beacon(raw, 375, mail_line);
+    std::string out = lister::rewrite_beacon_text(raw, 375, mail_line);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * 30);

@@ -7,8 +7,6 @@
 
 #include "beacon/beacon_update.h"
 #include "beacon/mail_line.h"
-#include "fake_platform.h"
-#include "files/file_session.h"
 #include "fuzz_checks.h"
 #include "text/text_mode.h"
 
@@ -36,18 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     names.names.push_back(name);
     input.remove_prefix(std::min<std::size_t>(6, input.size()));
   }
-  fake_platform os;
-  file_session session(os);
-  const result<std::string> built = build_mail_line(session, names);
-  FUZZ_CHECK(built.ok());
-  const std::string& mail_line = built.value;
+  const std::string mail_line = build_mail_line(names);
 
-  const std::string once = rewrite_beacon(input, message_total, mail_line);
+  const std::string once = rewrite_beacon_text(input, message_total, mail_line);
+  // Read and written in small pieces, the text is the same.
+  const std::size_t piece = 1 + static_cast<unsigned char>(input.empty() ? 0 : input[0]) % 17;
+  FUZZ_CHECK(rewrite_beacon_text(input, message_total, mail_line, piece) == once);
   // Without the marker, every line is written back as text mode read it.
   if (decode_dos_text(input).find("Momenteel") == std::string::npos) {
     FUZZ_CHECK(once == encode_dos_text(decode_dos_text(input)));
   }
-  FUZZ_CHECK(rewrite_beacon(once, message_total, mail_line) == once);
+  FUZZ_CHECK(rewrite_beacon_text(once, message_total, mail_line) == once);
   // What is written reads back as it was meant: CR only before LF.
   FUZZ_CHECK(encode_dos_text(decode_dos_text(once)) == once);
   return 0;

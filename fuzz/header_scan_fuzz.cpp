@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "beacon/mail_line.h"
-#include "fake_platform.h"
 #include "fuzz_checks.h"
 #include "list/header_scan.h"
 #include "list/list_files.h"
@@ -66,14 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       static_cast<std::size_t>(files.message_total - 1));
   FUZZ_CHECK(files.aantal == std::to_string(files.message_total));
 
-  fake_platform os;
-  file_session session(os);
-  const result<std::string> built = build_mail_line(session, beacon.recipients);
-  FUZZ_CHECK(built.ok());
-  const std::string& mail_line = built.value;
+  const std::string mail_line = build_mail_line(beacon.recipients);
   FUZZ_CHECK(mail_line.size() <= mail_line_limit);
   FUZZ_CHECK(mail_line.compare(0, mail_line_prefix.size(), mail_line_prefix) == 0);
   FUZZ_CHECK(mail_line.find('\n') == std::string::npos);
-  FUZZ_CHECK(os.names_in("/work").empty());  // neither scratch file is left
   return 0;
 }

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds lister.exe with mingw-w64 and, in a fresh Wine prefix, runs
-# the tests of the Windows layer (files on a real disk, the console clear)
-# and the end-to-end suite against lister.exe.
+# the tests of the Windows layer (its primitives and the file rules on a
+# real disk, the console clear) and the end-to-end suite against lister.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 bsdutils
 jobs=$(nproc)
 cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DLISTER_WERROR=ON -DLISTER_WINE_TESTS=ON \
   -S . -B build-win >/dev/null
-cmake --build build-win -j "$jobs" --target lister lister_disk_tests lister_console_tests
+cmake --build build-win -j "$jobs" --target lister lister_platform_tests lister_disk_tests \
+  lister_console_tests
 # The end-to-end tests themselves are a Linux program that starts lister.exe through Wine.
 cmake -S . -B build -DLISTER_WERROR=ON >/dev/null
 cmake --build build -j "$jobs" --target lister_e2e_tests
@@ -20,6 +21,7 @@ trap 'wineserver=$(dirname "$(readlink -f "$wine")")/wineserver; "$wineserver" -
 # The first start sets the prefix up and says so; the tests start after it.
 version=$("$wine" build-win/lister.exe --version 2>/dev/null | head -n 1 | tr -d '\r')
 echo "windows: $version under $("$wine" --version 2>/dev/null || echo wine)"
+"$wine" build-win/tests/windows/lister_platform_tests.exe
 "$wine" build-win/tests/windows/lister_disk_tests.exe
 # Wine gives a program a console only on a terminal: run it on one, and
 # take the verdict from the report it writes.
@@ -34,11 +36,14 @@ grep -q 'tests="1" failures="0" disabled="0" errors="0"' "$report" || {
 rm -f "$report"
 echo "windows: console clear test passed"
 LISTER_UNDER_TEST=build-win/lister.exe LISTER_RUNNER=$wine build/tests/lister_e2e_tests
-# The release archive: lister.exe with the README, the LICENSE and the manual.
+# The release archive: lister.exe with the README, the LICENSE, the task
+# definition and the manual, side by side.
 (cd build-win && cpack >/dev/null)
 zip=$(ls build-win/lister-*-windows-x86_64.zip)
 listing=$(cmake -E tar tf "$zip")
-for part in bin/lister.exe share/doc/lister/README.md share/doc/lister/LICENSE share/man/man1/lister.1; do
-  grep -q "/$part\$" <<<"$listing" || { echo "windows: $zip lacks $part" >&2; exit 1; }
+top=$(basename "$zip" .zip)
+for part in lister.exe README.md LICENSE NEWS.md lister-task.xml lister.1; do
+  grep -qx "$top/$part" <<<"$listing" || { echo "windows: $zip lacks $part at its top" >&2; exit 1; }
 done
-echo "windows: $zip holds the program, README, LICENSE and manual"
+! grep -E "^$top/(bin|share)/" <<<"$listing" || { echo "windows: $zip has a Unix layout" >&2; exit 1; }
+echo "windows: $zip holds lister.exe, README, LICENSE, NEWS, the task XML and the manual at its top"

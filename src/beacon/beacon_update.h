@@ -1,24 +1,45 @@
 // SPDX-License-Identifier: MIT
 // The beacon text: the line holding "Momenteel" gets the count of active
-// messages, and the line after it becomes the waiting-mail line.
+// messages, and the line after it becomes the waiting-mail line. The text
+// is read as DOS text (CR dropped, Ctrl-Z ends it) and written as DOS text
+// (CR LF line ends), a piece at a time: a text of any size costs a few
+// pieces of memory.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "files/file_session.h"
-#include "files/mailbox_files.h"
+#include "files/mailbox.h"
 #include "platform/result.h"
 
 namespace lister {
 
-// The new beacon file for the old one's raw bytes: read as DOS text (CR
-// dropped, Ctrl-Z ends it) and written as DOS text (CR LF line ends).
-std::string rewrite_beacon(std::string_view raw, int message_total, std::string_view mail_line);
+// At most `max` raw bytes of the old text from `offset`; fewer only at its end.
+using beacon_reader = std::function<result<std::string>(std::uint64_t offset, std::size_t max)>;
+using beacon_writer = std::function<status(std::string_view bytes)>;
+
+constexpr std::size_t beacon_piece = std::size_t{64} * 1024;
+
+// Writes the new text for the old one. Lines of up to `piece` characters
+// are read once; longer ones are read again to be written.
+status rewrite_beacon(const beacon_reader& read, const beacon_writer& write, int message_total,
+                      std::string_view mail_line, std::size_t piece = beacon_piece);
+
+// The same on bytes in memory.
+std::string rewrite_beacon_text(std::string_view raw, int message_total, std::string_view mail_line,
+                                std::size_t piece = beacon_piece);
+
+// Whether the text has a line holding "Momenteel".
+result<bool> has_count_line(const beacon_reader& read);
+
+// Reads the beacon text `file` of `box`, as it was when found.
+beacon_reader beacon_text_of(mailbox& box, const found_file& file);
 
 // The phase: rewrites the beacon text. A missing beacon text becomes one
 // without the lines; one that cannot be read is left as it is.
-status update_beacon(file_session& files, const mailbox_file& beacon, int message_total,
-                     std::string_view mail_line);
+status update_beacon(mailbox& box, int message_total, std::string_view mail_line);
 
 }  // namespace lister

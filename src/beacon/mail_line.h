@@ -6,19 +6,22 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "beacon/recipients.h"
-#include "files/file_session.h"
-#include "platform/result.h"
 
 namespace lister {
 
 constexpr std::size_t mail_line_limit = 79;
 constexpr std::string_view mail_line_prefix = "Er is post voor: ";
 
-// The phase: writes the names to "mails.dat", sorts them into "mail.dat"
-// as the host's sort command would, and builds the line from that. Neither
-// file is left when it returns.
-result<std::string> build_mail_line(file_session& files, const recipient_table& table);
+// The names sorted as the host's sort command orders lines (letter case
+// folded, equal ones in the order met, an empty line first), each name once,
+// and each followed by a space; whole names only, while they fit in 79
+// characters.
+std::string build_mail_line(const recipient_table& table);
+
+// The names that do not fit, in the line's order.
+std::vector<std::string> names_left_off(const recipient_table& table);
 
 }  // namespace lister

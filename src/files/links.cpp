@@ -1,52 +1,114 @@
 // SPDX-License-Identifier: MIT
-#include "files/links.h"
+// Symbolic links in a shared mailbox: followed only when root, the running
+// user or the mailbox's owner made them, at every hop, each hop resolved
+// from the handle of the directory that holds the link.
+#include <vector>
+
+#include "files/resolve.h"
+#include "text/quote.h"
 
 namespace lister {
 namespace {
 
 constexpr int max_hops = 40;
 
-// The kernel's rule for links in sticky directories, in every directory:
-// someone who may only add names here cannot send the run elsewhere.
-status check_trusted(file_session& files, const disk_name& link) {
-  const std::uint32_t user = files.os.user();
-  if (link.info.owner == user) {
-    return std::nullopt;
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    if (end > pos && path.compare(pos, end - pos, ".") != 0) {
+      parts.push_back(path.substr(pos, end - pos));
+    }
+    pos = end + 1;
   }
-  const sys_result<file_info> dir = files.os.stat(parent_dir(link.path));
-  if (!dir.error && dir.value.type == file_type::directory && dir.value.owner == link.info.owner) {
-    return std::nullopt;
+  return parts;
+}
+
+failure plain(const std::string& shown, const std::string& words,
+              failure::kind_type kind = failure::other) {
+  return failure{kind, quote_name(shown) + ": " + words};
+}
+
+// Where `link` (in `dir`) leads; `hops` counts the links of the whole chain,
+// and the first link's target goes to `first_target`.
+result<place> through(mailbox& box, handle dir, const entry& link, const std::string& shown,
+                      int& hops, std::string* first_target) {
+  platform& os = *box.os;
+  if (!is_trusted(box, link.info.owner)) {
+    return plain(shown, "symbolic link owned by another user");
   }
-  return failure{link.path + ": symbolic link owned by another user"};
+  if (++hops > max_hops) {
+    return plain(shown, "Too many levels of symbolic links");
+  }
+  result<std::string> target = os.read_link(link.h);
+  if (!target.ok()) {
+    return named(box, shown, *target.error);
+  }
+  if (first_target != nullptr) {
+    *first_target = target.value;
+  }
+  handle at_dir = dir;
+  if (!target.value.empty() && target.value.front() == '/') {
+    result<entry> root = os.open_dir("/");
+    if (!root.ok()) {
+      return named(box, "/", *root.error);
+    }
+    at_dir = keep(box, root.value.h);
+  }
+  const std::vector<std::string> parts = components(target.value);
+  if (parts.empty()) {  // "/" or ".": the directory itself
+    result<entry> self = os.open_entry(at_dir, ".");
+    if (!self.ok()) {
+      return named(box, shown, *self.error);
+    }
+    keep(box, self.value.h);
+    return place{at_dir, ".", self.value, true, {}};
+  }
+  std::string way;  // the target as far as it has been walked, for messages
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    way += (i == 0 && target.value.front() == '/' ? "/" : i == 0 ? "" : "/") + parts[i];
+    result<entry> next = os.open_entry(at_dir, parts[i]);
+    if (!next.ok()) {
+      return named(box, way, *next.error);
+    }
+    keep(box, next.value.h);
+    place here{at_dir, parts[i], next.value, true, {}};
+    if (here.at.info.type == file_type::symlink) {
+      result<place> followed = through(box, at_dir, here.at, way, hops, nullptr);
+      if (!followed.ok()) {
+        return followed;
+      }
+      here = followed.value;
+    }
+    if (i + 1 == parts.size()) {
+      return here;
+    }
+    if (here.at.info.type != file_type::directory) {
+      return here.at.info.type == file_type::missing
+                 ? plain(way, "No such file or directory", failure::missing)
+                 : plain(way, "Not a directory");
+    }
+    at_dir = here.at.h;
+  }
+  return place{};  // not reached: the last part returns
 }
 
 }  // namespace
 
-result<disk_name> follow_links(file_session& files, const disk_name& name) {
-  disk_name at = name;
-  for (int hop = 0; hop < max_hops; ++hop) {
-    if (at.info.type != file_type::symlink) {
-      return at;
-    }
-    if (status err = check_trusted(files, at)) {
-      return *err;
-    }
-    sys_result<std::string> target = files.os.readlink(at.path);
-    if (target.error) {
-      return sys_failure(at.path, *target.error);
-    }
-    const bool absolute =
-        !target.value.empty() &&
-        (target.value.front() == '/' ||
-         (native_separator == '\\' && target.value.size() > 1 && target.value[1] == ':'));
-    at.path = absolute ? target.value : parent_dir(at.path) + target.value;
-    sys_result<file_info> there = files.os.lstat(at.path);
-    if (there.error) {
-      return sys_failure(at.path, *there.error);
-    }
-    at.info = there.value;
+result<place> follow_links(mailbox& box, handle dir, const std::string& name, entry found,
+                           const std::string& shown) {
+  if (found.info.type != file_type::symlink) {
+    return place{dir, name, std::move(found), false, {}};
   }
-  return failure{name.path + ": Too many levels of symbolic links"};
+  int hops = 0;
+  std::string first_target;
+  result<place> out = through(box, dir, found, shown, hops, &first_target);
+  out.value.link_target = first_target;
+  return out;
 }
 
 }  // namespace lister

@@ -1,206 +1,238 @@
 // SPDX-License-Identifier: MIT
 #include "files/replace.h"
 
-#include "files/dos_names.h"
-#include "files/leftovers.h"
-#include "files/links.h"
+#include <algorithm>
+#include <vector>
+
+#include "files/resolve.h"
 
 namespace lister {
 namespace {
 
-constexpr int max_serial = 100;
+constexpr std::string_view marker = ".lister-";
+constexpr std::size_t random_digits = 16;
+constexpr std::size_t piece = std::size_t{64} * 1024;
+constexpr int create_attempts = 8;
+// Set-user-ID, set-group-ID and sticky: never carried to a new file.
+constexpr std::uint32_t special_mode_bits = 07000;
 
-std::uint64_t from_the_start(std::uint64_t /*length*/) { return 0; }
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// True when the file at `at` holds `bytes` already: replacing it would
-// change nothing but cost the file system a flush.
-bool holds_exactly(file_session& files, const disk_name& at, std::string_view bytes,
-                   const file_bytes* read_before) {
-  if (at.info.size != bytes.size()) {
-    return false;
-  }
-  if (read_before != nullptr && read_before->start == 0 &&
-      read_before->info.device == at.info.device && read_before->info.inode == at.info.inode &&
-      read_before->length == at.info.size) {
-    return read_before->bytes == bytes;
-  }
-  const sys_result<file_bytes> now = files.os.read_file(at.path, from_the_start);
-  return !now.error && now.value.length == bytes.size() && now.value.bytes == bytes;
+bool old_exists(const replacement& out) { return out.target->at.info.type == file_type::regular; }
+
+// An old file the run cannot read is replaced without being compared.
+bool comparable(const replacement& out) { return old_exists(out) && !out.target->at.unreadable; }
+
+failure named_target(const replacement& out, const failure& error) {
+  return named(*out.box, out.target->shown, error);
 }
 
-// A temporary being written: its handle, and its name once it has one.
-struct temporary {
-  file_handle handle = -1;
-  std::string path;
-};
-
-// A named temporary: the fallback where a file cannot be made unnamed.
-sys_result<temporary> create_named(file_session& files, const std::string& dir,
-                                   const std::string& base) {
-  platform& os = files.os;
-  sys_result<temporary> out;
-  for (int serial = 0; serial < max_serial; ++serial) {
-    const std::string path = temporary_name(dir, base, os.process_id(), serial);
-    const sys_result<file_handle> made = os.create_exclusive(path);
-    if (made.error && made.error->kind == sys_error::exists) {
+// Calls `act` with each temporary of `file` that a killed run of the running
+// user left (regular, its own, its lock free), while the lock is held.
+template <typename Act>
+void each_stale(mailbox& box, const found_file& file, Act act) {
+  platform& os = *box.os;
+  const result<std::vector<std::string>> names = os.list_dir(file.dir);
+  const std::string me = os.running_user();
+  for (const std::string& name : names.value) {
+    if (!is_temporary_of(name, file.name)) {
       continue;
     }
-    if (made.error) {
-      out.error = made.error;
-      return out;
+    const result<entry> left = os.open_entry(file.dir, name);
+    if (!left.ok() || left.value.h == no_handle) {
+      continue;  // gone, or held open by a live run (Windows)
     }
-    (void)os.try_lock(made.value);  // a sweep now sees it live
-    out.value = temporary{made.value, path};
-    return out;
+    // A live run holds its temporary locked; the lock taken here goes with the handle.
+    if (left.value.info.type == file_type::regular && left.value.info.owner == me &&
+        !os.try_lock(left.value.h)) {
+      act(name, left.value.h);
+    }
+    os.close(left.value.h);
   }
-  out.error = sys_error{sys_error::exists, "File exists"};
-  return out;
 }
 
-// Gives an unnamed temporary its name; `unsupported` when the system cannot.
-sys_status name_temporary(file_session& files, temporary& temp, const std::string& dir,
-                          const std::string& base) {
-  platform& os = files.os;
-  (void)os.try_lock(temp.handle);  // held before the name exists
-  for (int serial = 0; serial < max_serial; ++serial) {
-    const std::string path = temporary_name(dir, base, os.process_id(), serial);
-    const sys_status err = os.name_unnamed(temp.handle, path);
-    if (!err) {
-      temp.path = path;
+// Removes each stale temporary of the target from the target's directory.
+void sweep_leftovers(replacement& out) {
+  each_stale(*out.box, *out.target, [&out](const std::string& name, handle left) {
+    (void)out.box->os->remove(out.target->dir, left, name);
+  });
+}
+
+// Makes the temporary, with a name nobody can guess, and copies into it
+// the part of the old file that the new one shares.
+status start_temporary(replacement& out) {
+  mailbox& box = *out.box;
+  platform& os = *box.os;
+  const found_file& target = *out.target;
+  if (!target.through_link) {
+    sweep_leftovers(out);  // never in a directory a link leads to
+  }
+  out.hold.emplace(os);
+  for (int attempt = 0; attempt < create_attempts; ++attempt) {
+    const std::string name = temporary_name(target.name, os.random_number());
+    result<handle> made = os.create_temporary(target.dir, name);
+    if (made.ok()) {
+      out.temp = made.value;
+      out.temp_name = name;
+      break;
+    }
+    if (made.error->kind != failure::exists || attempt + 1 == create_attempts) {
+      out.hold.reset();
+      return named_target(out, *made.error);
+    }
+  }
+  for (std::uint64_t done = 0; done < out.settled;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece, out.settled - done));
+    result<std::string> old = read_file(box, target, done, want);
+    if (!old.ok()) {
+      return old.error;
+    }
+    if (old.value.size() != want) {
+      return named_target(out, failure{failure::other, "changed while it was rewritten"});
+    }
+    if (const status err = os.write(out.temp, old.value)) {
+      return named_target(out, *err);
+    }
+    done += want;
+  }
+  return std::nullopt;
+}
+
+// Compares what is pending with the old file, or writes it to the temporary.
+status settle(replacement& out) {
+  if (out.pending.empty()) {
+    return std::nullopt;
+  }
+  if (out.temp == no_handle && comparable(out)) {
+    result<std::string> old = read_file(*out.box, *out.target, out.settled, out.pending.size());
+    if (!old.ok()) {
+      return old.error;
+    }
+    if (old.value == out.pending) {
+      out.settled += out.pending.size();
+      out.pending.clear();
       return std::nullopt;
     }
-    if (err->kind != sys_error::exists) {
-      return sys_error{sys_error::unsupported, err->words};
+  }
+  if (out.temp == no_handle) {
+    if (status err = start_temporary(out)) {
+      return err;
     }
   }
-  return sys_error{sys_error::exists, "File exists"};
+  if (const status err = out.box->os->write(out.temp, out.pending)) {
+    return named_target(out, *err);
+  }
+  out.settled += out.pending.size();
+  out.pending.clear();
+  return std::nullopt;
 }
 
-// Content, owner and mode of the new file.
-sys_status fill(file_session& files, file_handle h, std::string_view bytes, const file_info* old) {
-  platform& os = files.os;
-  if (sys_status err = os.write(h, bytes)) {
+// Owner, group and permission bits of the old file, or those of a new file.
+status dress(replacement& out) {
+  platform& os = *out.box->os;
+  if (!old_exists(out)) {
+    return os.set_mode(out.temp, os.new_file_mode());
+  }
+  const file_info& old = out.target->at.info;
+  // Only root may give a file away; anyone may keep a group they are in.
+  status err = os.set_owner(out.temp, old.uid, old.gid);
+  if (err && err->kind == failure::not_permitted) {
+    err = os.set_owner(out.temp, keep_id, old.gid);
+  }
+  if (err && err->kind != failure::not_permitted) {
     return err;
   }
-  if (old != nullptr) {
-    // Keep the owner the sysop gave the file; only root may change it,
-    // and only root needs to.
-    const sys_result<file_info> made = os.handle_info(h);
-    if (!made.error && (made.value.owner != old->owner || made.value.group != old->group)) {
-      if (sys_status err = os.set_owner(h, old->owner, old->group);
-          err && err->kind != sys_error::not_permitted) {
-        return err;
-      }
-    }
-  }
-  return os.set_mode(h, old != nullptr ? old->mode : os.new_file_mode());
+  return os.set_mode(out.temp, old.mode & ~special_mode_bits);
 }
 
-void discard(file_session& files, const temporary& temp) {
-  if (!temp.path.empty()) {
-    (void)files.os.unlink(temp.path);
-  }
-  files.os.close(temp.handle);
-}
-
-// Signals wait while a temporary exists: a run they end leaves none.
-struct signal_hold {
-  explicit signal_hold(platform& system) : os(system) { os.hold_signals(); }
-  signal_hold(const signal_hold&) = delete;
-  signal_hold& operator=(const signal_hold&) = delete;
-  signal_hold(signal_hold&&) = delete;
-  signal_hold& operator=(signal_hold&&) = delete;
-  ~signal_hold() { os.release_signals(); }
-  platform& os;
-};
-
-// Writes the temporary beside `target` and renames it over the target.
-sys_status write_and_rename(file_session& files, const disk_name& target, std::string_view bytes) {
-  platform& os = files.os;
-  const signal_hold held(os);
-  const std::string dir = parent_dir(target.path);
-  const std::string base = target.path.substr(dir.size());
-  const file_info* old = target.info.type == file_type::regular ? &target.info : nullptr;
-
-  temporary temp;
-  sys_status err;
-  // Unnamed first: a run killed while writing it leaves nothing.
-  if (const sys_result<file_handle> unnamed = os.create_unnamed(dir); !unnamed.error) {
-    temp.handle = unnamed.value;
-    err = fill(files, temp.handle, bytes, old);
-    if (!err) {
-      err = name_temporary(files, temp, dir, base);
-      if (err && err->kind == sys_error::unsupported) {
-        os.close(temp.handle);  // no /proc, or not allowed: name it from the start
-        temp = temporary{};
-        err.reset();
-      }
-    }
-    if (err) {
-      discard(files, temp);
-      return err;
-    }
-  }
-  if (temp.handle < 0) {
-    sys_result<temporary> named = create_named(files, dir, base);
-    if (named.error) {
-      return named.error;
-    }
-    temp = named.value;
-    if ((err = fill(files, temp.handle, bytes, old))) {
-      discard(files, temp);
-      return err;
-    }
-  }
-  err = os.flush(temp.handle);
+// Puts the temporary in place of the target; or removes it, after a
+// failure of its own steps or of the writing before (`err`, named).
+status finish_temporary(replacement& out, status err) {
+  mailbox& box = *out.box;
+  platform& os = *box.os;
+  found_file& target = *out.target;
+  status step;
   if (!err) {
-    err = os.rename(temp.path, target.path);
+    step = dress(out);
+  }
+  if (!err && !step) {
+    step = os.flush(out.temp);
+  }
+  if (!err && !step) {
+    // The old file's handle goes first: Windows keeps an open file in place.
+    release(box, target.at.h);
+    target.at.h = no_handle;
+    step = os.put_in_place(target.dir, out.temp, out.temp_name, target.name);
+  }
+  if (step) {
+    err = named_target(out, *step);
   }
   if (err) {
-    discard(files, temp);
-    return err;
+    (void)os.remove(target.dir, out.temp, out.temp_name);
   }
-  os.close(temp.handle);  // the lock goes with it, once the name has gone
-  note_removed(files, temp.path);
-  note_added(files, target.path);
-  return std::nullopt;
+  os.close(out.temp);
+  out.temp = no_handle;
+  out.hold.reset();  // the name is gone or in place: a waiting signal may end the run now
+  return err;
 }
 
 }  // namespace
 
-status replace_file(file_session& files, const mailbox_file& file, std::string_view bytes,
-                    const file_bytes* read_before) {
-  result<disk_name> named = resolve_dos_name(files, file);
-  if (!named.ok()) {
-    return named.error;
+std::vector<std::string> stale_temporaries(mailbox& box, const found_file& file) {
+  std::vector<std::string> stale;
+  each_stale(box, file, [&stale](const std::string& name, handle) { stale.push_back(name); });
+  return stale;
+}
+
+std::string temporary_name(const std::string& base, std::uint64_t random) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string name = "." + base + std::string(marker);
+  for (std::size_t i = 0; i < random_digits; ++i) {
+    name += digits[(random >> (4 * (random_digits - 1 - i))) & 0xfU];
   }
-  result<disk_name> target = follow_links(files, named.value);
-  if (!target.ok()) {
-    return target.error;
+  return name;
+}
+
+bool is_temporary_of(std::string_view entry, std::string_view base) {
+  const std::size_t head = 1 + base.size() + marker.size();
+  return entry.size() == head + random_digits && entry[0] == '.' &&
+         entry.substr(1, base.size()) == base &&
+         entry.substr(1 + base.size(), marker.size()) == marker &&
+         std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(head), entry.end(), is_hex);
+}
+
+status put(replacement& out, std::string_view bytes) {
+  out.pending.append(bytes);
+  return out.pending.size() >= piece ? settle(out) : std::nullopt;
+}
+
+status replace_file(mailbox& box, found_file& file,
+                    const std::function<status(replacement&)>& produce) {
+  replacement out;
+  out.box = &box;
+  out.target = &file;
+  status err = produce(out);
+  if (!err) {
+    err = settle(out);
   }
-  const disk_name& at = target.value;
-  if (at.info.type == file_type::directory) {
-    return failure{named.value.path + ": Is a directory"};
+  if (!err && out.temp == no_handle) {
+    // Unchanged: dated now, as a rewrite would. Where the run may not set
+    // the time, or the new text is shorter, it writes the file.
+    if (comparable(out) && out.settled == file.at.info.size && !box.os->touch(file.at.h)) {
+      return std::nullopt;
+    }
+    err = start_temporary(out);
   }
-  if (at.info.type != file_type::regular && at.info.type != file_type::missing) {
-    return failure{named.value.path + ": Not a regular file"};
+  if (out.temp == no_handle) {
+    out.hold.reset();
+    return err;
   }
-  // Unchanged: left in place, but dated now, so that its age shows the job
-  // still runs. Where the run may not set the time, it writes the file.
-  if (at.info.type == file_type::regular && holds_exactly(files, at, bytes, read_before) &&
-      !files.os.touch(at.path)) {
-    return std::nullopt;
-  }
-  if (at.path == named.value.path) {
-    // Leftovers are looked for where the name itself lies, never through
-    // a link into someone else's directory.
-    const std::string dir = parent_dir(at.path);
-    sweep_leftovers(files, dir, at.path.substr(dir.size()));
-  }
-  if (sys_status err = write_and_rename(files, at, bytes)) {
-    return sys_failure(named.value.path, *err);
-  }
-  return std::nullopt;
+  return finish_temporary(out, err);
+}
+
+status replace_file(mailbox& box, found_file& file, std::string_view bytes) {
+  return replace_file(box, file, [bytes](replacement& out) { return put(out, bytes); });
 }
 
 }  // namespace lister

@@ -3,7 +3,6 @@
 
 #include <array>
 
-#include "files/input_file.h"
 #include "text/text.h"
 #include "text/text_mode.h"
 
@@ -132,12 +131,22 @@ list_scan scan_header_bytes(std::string_view window, bool beacon_mode) {
   return scan;
 }
 
-result<list_scan> scan_header(file_session& files, const mailbox_file& header, bool beacon_mode) {
-  result<input_file> read = read_input(files, header, scan_window_start);
-  if (!read.ok()) {
-    return read.error.value();
+result<list_scan> scan_header(mailbox& box, bool beacon_mode) {
+  result<found_file> header = find_file(box, header_file);
+  if (!header.ok()) {
+    return header.error.value();
   }
-  return scan_header_bytes(read.value.data.bytes, beacon_mode);
+  const std::uint64_t length = header.value.at.info.size;
+  if (header.value.at.info.type == file_type::missing || length == 0) {
+    return list_scan{};
+  }
+  const std::uint64_t start = scan_window_start(length);
+  result<std::string> window =
+      read_file(box, header.value, start, static_cast<std::size_t>(length - start));
+  if (!window.ok()) {
+    return window.error.value();
+  }
+  return scan_header_bytes(window.value, beacon_mode);
 }
 
 }  // namespace lister

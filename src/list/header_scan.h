@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "beacon/recipients.h"
-#include "files/file_session.h"
-#include "files/mailbox_files.h"
+#include "files/mailbox.h"
 #include "platform/result.h"
 #include "text/fixed_text.h"
 
@@ -58,6 +57,6 @@ list_row format_row(const header_record& record);
 list_scan scan_header_bytes(std::string_view window, bool beacon_mode);
 
 // The phase: reads the header file and scans it. A missing file has no rows.
-result<list_scan> scan_header(file_session& files, const mailbox_file& header, bool beacon_mode);
+result<list_scan> scan_header(mailbox& box, bool beacon_mode);
 
 }  // namespace lister

@@ -27,12 +27,24 @@ list_files format_list_files(const std::vector<list_row>& list_table) {
   return files;
 }
 
-result<int> write_list_files(file_session& files, const std::vector<list_row>& list_table) {
+namespace {
+
+status write_one(mailbox& box, const mailbox_file& file, std::string_view bytes) {
+  result<found_file> found = find_file(box, file);
+  if (!found.ok()) {
+    return found.error;
+  }
+  return replace_file(box, found.value, bytes);
+}
+
+}  // namespace
+
+result<int> write_list_files(mailbox& box, const std::vector<list_row>& list_table) {
   const list_files out = format_list_files(list_table);
-  if (status err = replace_file(files, in_current_dir(list_file), out.kollist)) {
+  if (status err = write_one(box, list_file, out.kollist)) {
     return *err;
   }
-  if (status err = replace_file(files, in_current_dir(count_file), out.aantal)) {
+  if (status err = write_one(box, count_file, out.aantal)) {
     return *err;
   }
   return out.message_total;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "files/file_session.h"
+#include "files/mailbox.h"
 #include "list/header_scan.h"
 #include "platform/result.h"
 
@@ -22,6 +22,6 @@ struct list_files {
 list_files format_list_files(const std::vector<list_row>& list_table);
 
 // The phase: writes both files into the current directory; the message total.
-result<int> write_list_files(file_session& files, const std::vector<list_row>& list_table);
+result<int> write_list_files(mailbox& box, const std::vector<list_row>& list_table);
 
 }  // namespace lister

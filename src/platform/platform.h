@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The operating system's primitives, and nothing more: one implementation
-// per system (src/platform/linux, src/platform/windows) and an in-memory
-// fake in the tests. The rules about the mailbox's files live above, in
-// src/files.
-//
-// Paths are native: '/' separates components ('\\' too on Windows), and a
-// path with no directory lies in the current directory ("" names it).
-// Every call reports failure as a value in the system's own words.
+// The operating system's primitives, and nothing more, on handles: one
+// implementation per system (src/platform/linux, src/platform/windows).
+// The rules about the mailbox's files live above, in src/files. Every call
+// reports failure as a value, in the system's own words.
 #pragma once
 
 #include <cstdint>
@@ -20,65 +16,31 @@
 
 namespace lister {
 
-// Why a primitive failed: the kind, for the rules above it, and the
-// system's own words, for the message.
-struct sys_error {
-  enum kind_type {
-    missing,
-    exists,
-    is_directory,
-    not_regular,
-    busy,
-    not_permitted,
-    unsupported,
-    other
-  };
-  kind_type kind = other;
-  std::string words;
-};
-
-using sys_status = std::optional<sys_error>;
-
-template <typename T>
-struct sys_result {
-  T value{};
-  sys_status error;
-};
+// An open file or directory, as the platform numbers it.
+using handle = std::intptr_t;
+constexpr handle no_handle = -1;
+constexpr std::uint32_t keep_id = 0xffffffffU;
 
 enum class file_type { missing, regular, directory, symlink, other };
 
-// What separates directories in a native path.
-#ifdef _WIN32
-constexpr std::string_view dir_separators = "\\/";
-constexpr char native_separator = '\\';
-#else
-constexpr std::string_view dir_separators = "/";
-constexpr char native_separator = '/';
-#endif
-
 struct file_info {
   file_type type = file_type::missing;
-  std::string spelled;  // the last component as its directory spells it
   std::uint64_t size = 0;
-  std::uint32_t mode = 0;   // permission bits; file attributes on Windows
-  std::uint32_t owner = 0;  // user id; on Windows 0 is the running user
-  std::uint32_t group = 0;
-  std::uint64_t device = 0;  // device and inode tell which file this is
-  std::uint64_t inode = 0;
+  std::uint32_t mode = 0;  // mode bits (Linux); file attributes (Windows)
+  std::string owner;       // who owns it: a user id, or a SID on Windows
+  std::uint32_t uid = 0;   // owner and group as numbers (Linux); 0 on Windows
+  std::uint32_t gid = 0;
+  std::uint64_t device = 0;  // device and inode (volume and file index) tell
+  std::uint64_t inode = 0;   // which file this is
 };
 
-// Chooses, from a file's length, the offset at which reading starts.
-using start_rule = std::uint64_t (*)(std::uint64_t length);
-
-struct file_bytes {
-  std::uint64_t length = 0;  // the whole file
-  std::uint64_t start = 0;   // offset of bytes[0]
-  std::string bytes;
-  file_info info;
+// An entry of a directory, opened as itself: a link is not followed.
+struct entry {
+  handle h = no_handle;  // no_handle when nothing stands there
+  file_info info;        // from the handle; type missing when nothing stands there
+  std::string spelled;   // the name as the directory spells it
+  status unreadable;     // why the handle cannot read, when it cannot
 };
-
-// An open file, as the platform numbers it.
-using file_handle = int;
 
 class platform {
  public:
@@ -89,73 +51,77 @@ class platform {
   platform& operator=(platform&&) = delete;
   virtual ~platform() = default;
 
-  // The directory the running program was started from, with its separator.
-  virtual std::string program_dir(const std::string& argv0) = 0;
-  // The user the run acts as.
-  virtual std::uint32_t user() = 0;
-  virtual std::uint32_t process_id() = 0;
+  // --- The process.
+  // The directory of the running program, with its separator; `how` says
+  // how it was found ("the path it was run by", "argv[0]", "PATH").
+  virtual std::string program_dir(const std::string& argv0, std::string& how) = 0;
+  virtual std::optional<std::string> environment(const char* name) = 0;
+  // The owner the run acts as, and the owners the system itself runs as
+  // (root; SYSTEM and Administrators on Windows).
+  virtual std::string running_user() = 0;
+  virtual std::vector<std::string> system_owners() = 0;
+  // Takes `owner`'s user and group as the run's own, with no other groups
+  // (unsupported on Windows).
+  virtual status become(const file_info& owner) = 0;
   // The current directory's full path, for messages.
   virtual std::string current_dir() = 0;
   // The mode a new file gets (the umask applied).
   virtual std::uint32_t new_file_mode() = 0;
+  // Bytes nobody can guess.
+  virtual std::uint64_t random_number() = 0;
 
-  // The entry itself, links not followed. Missing: type missing, no error.
-  virtual sys_result<file_info> lstat(const std::string& path) = 0;
-  // What the path leads to, links followed. Missing: type missing, no error.
-  virtual sys_result<file_info> stat(const std::string& path) = 0;
-  // Where a symbolic link points, as written in it.
-  virtual sys_result<std::string> readlink(const std::string& path) = 0;
-  // The names in a directory, unsorted, without "." and "..".
-  virtual sys_result<std::vector<std::string>> list_dir(const std::string& dir) = 0;
+  // --- Directories and their entries.
+  // A directory by path ("" the current one), resolved as the system does.
+  virtual result<entry> open_dir(const std::string& path) = 0;
+  // The entry `name` of `dir`, links not followed, never waiting on a FIFO
+  // or a device. Nothing there: an entry of type missing, no failure.
+  virtual result<entry> open_entry(handle dir, const std::string& name) = 0;
+  // Where the symbolic link `link` (an entry handle) points, as written in it.
+  virtual result<std::string> read_link(handle link) = 0;
+  // Whether the running user may make files in `dir` (unsupported: cannot tell).
+  virtual status check_writable(handle dir) = 0;
+  // The names in `dir`, unsorted, without "." and "..".
+  virtual result<std::vector<std::string>> list_dir(handle dir) = 0;
 
-  // A regular file from rule(length) to its end; never through a link at the
-  // last component, and never waiting on a FIFO or a device.
-  virtual sys_result<file_bytes> read_file(const std::string& path, start_rule rule) = 0;
-
-  // A new file with no name in `dir`, mode 0600: gone if the run dies.
-  virtual sys_result<file_handle> create_unnamed(const std::string& dir) = 0;
-  // A new file at `path`, mode 0600; fails when anything stands there.
-  virtual sys_result<file_handle> create_exclusive(const std::string& path) = 0;
-  // An existing regular file for reading, not through a link, not waiting.
-  virtual sys_result<file_handle> open_existing(const std::string& path) = 0;
-  virtual sys_result<file_info> handle_info(file_handle h) = 0;
-  // Writes all of `bytes` at the end of what was written.
-  virtual sys_status write(file_handle h, std::string_view bytes) = 0;
-  // The whole file, read through the handle from its start.
-  virtual sys_result<std::string> read_back(file_handle h) = 0;
-  virtual sys_status set_owner(file_handle h, std::uint32_t owner, std::uint32_t group) = 0;
-  virtual sys_status set_mode(file_handle h, std::uint32_t mode) = 0;
-  // Takes the file's lock without waiting (busy: another process holds it).
-  // Held until the handle is closed.
-  virtual sys_status try_lock(file_handle h) = 0;
-  // Gives an unnamed file the name `path` (exists: the name is taken).
-  virtual sys_status name_unnamed(file_handle h, const std::string& path) = 0;
+  // --- Files.
+  // At most `max` bytes from `offset`; fewer only where the file ends.
+  virtual result<std::string> read_at(handle file, std::uint64_t offset, std::size_t max) = 0;
+  // A new empty file `name` in `dir`, mode 0600, already locked against a
+  // sweep when its name appears (exists: the name is taken).
+  virtual result<handle> create_temporary(handle dir, const std::string& name) = 0;
+  // Writes all of `bytes` after what was written.
+  virtual status write(handle file, std::string_view bytes) = 0;
+  // Gives `file` this owner and group; `keep_id` leaves one as it is
+  // (Linux; nothing on Windows).
+  virtual status set_owner(handle file, std::uint32_t uid, std::uint32_t gid) = 0;
+  virtual status set_mode(handle file, std::uint32_t mode) = 0;
   // Reports a write error the system kept back; the handle stays open.
-  virtual sys_status flush(file_handle h) = 0;
-  virtual void close(file_handle h) = 0;
+  virtual status flush(handle file) = 0;
+  // Puts the temporary `from` (open as `file`) in place of `to`, both in `dir`, in one step.
+  virtual status put_in_place(handle dir, handle file, const std::string& from,
+                              const std::string& to) = 0;
+  // Removes `name` from `dir`, which `file` holds open.
+  virtual status remove(handle dir, handle file, const std::string& name) = 0;
+  // Sets the modification time of `file` to now.
+  virtual status touch(handle file) = 0;
+  // Takes the lock of `file` without waiting (busy: another process holds
+  // it); held until the handle is closed.
+  virtual status try_lock(handle file) = 0;
+  virtual void close(handle h) = 0;
+  // Waits at most `seconds` for `dir`'s lock, then holds it until the
+  // handle is closed (busy: the time ran out). Without locks: no wait.
+  virtual status lock_dir(handle dir, int seconds) = 0;
 
-  // Puts `from` in place of `to` in one step.
-  virtual sys_status rename(const std::string& from, const std::string& to) = 0;
-  virtual sys_status unlink(const std::string& path) = 0;
-  // Sets a file's modification time to now; a link at `path` is not followed.
-  virtual sys_status touch(const std::string& path) = 0;
-
-  // Waits at most `seconds` until no other run holds `dir`, then holds it
-  // until the program ends (busy: the time ran out). Where the file system
-  // has no locks it goes on without one.
-  virtual sys_status lock_dir(const std::string& dir, int seconds) = 0;
-
-  // While the run has files named that are not yet in place or removed, a
-  // SIGTERM, SIGINT, SIGHUP or SIGQUIT waits; it ends the run, by that
-  // signal, when the last hold is released and nothing of the run is left.
+  // --- Signals, screen and messages.
+  // While held, SIGTERM, SIGINT, SIGHUP and SIGQUIT wait; on release they
+  // take effect. Holds nest.
   virtual void hold_signals() = 0;
   virtual void release_signals() = 0;
-
   // Clears the screen when standard output is a terminal.
   virtual void clear_screen() = 0;
   // One line on standard error, without its line end.
   virtual void report(std::string_view line) = 0;
-  virtual sys_status write_output(std::string_view text) = 0;
+  virtual status write_output(std::string_view text) = 0;
 };
 
 // The platform of the system this build runs on.

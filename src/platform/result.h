@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Errors as values: what went wrong, and results that carry a value or that.
+// Errors as values, one type for every layer: the platform fills in the
+// kind and the system's words, the layers above put the name in front.
 #pragma once
 
 #include <optional>
@@ -8,9 +9,20 @@
 
 namespace lister {
 
-// What went wrong, as "NAME: REASON".
 struct failure {
-  std::string message;
+  enum kind_type {
+    missing,
+    exists,
+    is_directory,
+    not_regular,
+    busy,
+    not_permitted,
+    denied,
+    unsupported,
+    other
+  };
+  kind_type kind = other;
+  std::string message;  // the system's words, or "NAME: words" once named
 };
 
 // No value means success.

@@ -5,60 +5,86 @@
 
 #include "beacon/beacon_update.h"
 #include "beacon/mail_line.h"
-#include "files/file_session.h"
+#include "files/mailbox.h"
 #include "list/header_scan.h"
 #include "list/list_files.h"
 #include "run/version.h"
+#include "text/quote.h"
 #include "text/text.h"
 
 namespace lister {
 
 run_setup plan_run(platform& os, const std::vector<std::string>& args) {
   run_setup setup;
-  setup.home_dir = os.program_dir(args.empty() ? std::string() : args[0]);
-  setup.header = under(setup.home_dir, header_file);
-  setup.beacon = under(setup.home_dir, beacon_file);
-  setup.beacon_mode = args.size() > 1 && equals_ignoring_case(args[1], "/B");
+  const std::string argv0 = args.empty() ? std::string() : args[0];
+  const std::optional<std::string> named = os.environment(mailbox_variable);
+  std::string how;
+  const std::string program_dir = os.program_dir(argv0, how);
+  const std::size_t base = argv0.find_last_of("/\\");
+  setup.program = program_dir + (argv0.empty() ? "lister" : argv0.substr(base + 1));
+  if (named && !named->empty()) {
+    setup.home_dir = *named;
+    if (setup.home_dir.find_last_of("/\\") != setup.home_dir.size() - 1) {
+      setup.home_dir += '/';
+    }
+    setup.found_by = mailbox_variable;
+  } else {
+    setup.home_dir = program_dir;
+    setup.found_by = how;
+  }
+  // Only the first argument counts; after --check, the one after it.
+  setup.check = args.size() > 1 && args[1] == "--check";
+  const std::size_t mode = setup.check ? 2 : 1;
+  if (args.size() > mode) {
+    setup.beacon_mode = equals_ignoring_case(args[mode], "/B");
+    if (!setup.beacon_mode) {
+      setup.ignored = args[mode];
+    }
+  }
   return setup;
+}
+
+std::string mailbox_advice(const run_setup& setup) {
+  if (setup.found_by == mailbox_variable) {
+    return " (" + std::string(mailbox_variable) + " names no mailbox)";
+  }
+  return " (lister serves the mailbox it is linked into: ln -s " + setup.program +
+         " MAILBOX/lister, or set " + mailbox_variable + "=MAILBOX)";
 }
 
 namespace {
 
 // The phases in order; the first failure ends the run, so that the files
 // already written stay consistent with each other.
-status run_phases(file_session& files, const run_setup& setup) {
-  if (status err = lock_working_dir(files)) {
-    return err;
-  }
-  if (status err = check_mailbox(files, setup.home_dir)) {
-    return err;
-  }
-  result<list_scan> scan = scan_header(files, setup.header, setup.beacon_mode);
+status run_phases(mailbox& box, const run_setup& setup) {
+  result<list_scan> scan = scan_header(box, setup.beacon_mode);
   if (!scan.ok()) {
     return scan.error;
   }
-  const result<int> message_total = write_list_files(files, scan.value.list_table);
+  const result<int> message_total = write_list_files(box, scan.value.list_table);
   if (!message_total.ok() || !setup.beacon_mode) {
     return message_total.error;
   }
-  const result<std::string> mail_line = build_mail_line(files, scan.value.recipients);
-  if (!mail_line.ok()) {
-    return mail_line.error;
-  }
-  return update_beacon(files, setup.beacon, message_total.value, mail_line.value);
+  const std::string mail_line = build_mail_line(scan.value.recipients);
+  return update_beacon(box, message_total.value, mail_line);
 }
 
 constexpr std::string_view usage =
-    "usage: lister [/B]\n"
+    "Usage: lister [/B]\n"
+    "   or: lister --check [/B]\n"
     "   or: lister --help | --version\n"
     "\n"
     "Lists the public messages among the newest 499 records of the mailbox's\n"
-    "system/kolmard.dms (beside the program; the host spells it SYSTEM\\KOLMARD.DMS,\n"
+    "system/kolmard.dms (the mailbox is $LISTER_MAILBOX, else the directory\n"
+    "holding the program or its link; the host spells it SYSTEM\\KOLMARD.DMS,\n"
     "and any letter case is found) into kollist.dat, and their count into\n"
     "aantal.lst, in the current directory. With /B (any letter case) it also\n"
     "rewrites system/beacon.txt: the line holding \"Momenteel\" gets the count of\n"
     "active messages, the line after it the addressees with private mail waiting.\n"
     "\n"
+    "  /B             beacon mode: also rewrite the beacon text\n"
+    "      --check    show what the next run would find, change nothing, and\n"
+    "                 exit 0 when it would succeed\n"
     "  -h, --help     show this help and exit (/? too)\n"
     "      --version  show the version and exit\n"
     "\n"
@@ -84,19 +110,24 @@ std::optional<int> answer_query(platform& os, const std::vector<std::string>& ar
   } else {
     return std::nullopt;
   }
-  if (const sys_status err = os.write_output(text)) {
-    os.report("lister: standard output: " + err->words);
+  if (const status err = os.write_output(text)) {
+    os.report("lister: standard output: " + err->message);
     return 1;
   }
   return 0;
 }
 
-// A Unix habit where the DOS one was meant: said, and otherwise ignored.
-std::optional<std::string> ignored_argument(const std::vector<std::string>& args) {
-  if (args.size() < 2 || args[1].empty() || args[1][0] != '-') {
+// An argument that means nothing here (-B, B, /Bx, /h): said, and
+// otherwise ignored, as the DOS program ignored it.
+std::optional<std::string> ignored_argument(const run_setup& setup) {
+  if (!setup.ignored) {
     return std::nullopt;
   }
-  return "lister: ignoring argument '" + args[1] + "' (beacon mode is /B)";
+  std::string shown = quote_name(*setup.ignored);
+  if (shown.front() != '\'' && shown.front() != '$') {
+    shown = "'" + shown + "'";
+  }
+  return "lister: ignoring argument " + shown + " (beacon mode is /B)";
 }
 
 }  // namespace
@@ -106,11 +137,26 @@ int run_lister(platform& os, const std::vector<std::string>& args) {
     return *answered;
   }
   const run_setup setup = plan_run(os, args);
-  file_session files(os);
-  const status err = run_phases(files, setup);
-  close_files(files);
+  if (setup.check) {
+    if (const std::optional<std::string> note = ignored_argument(setup)) {
+      os.report(*note);
+    }
+    return check_mailbox(os, setup);
+  }
+  mailbox box;
+  status err = open_mailbox(os, setup.home_dir, box);
+  if (!err) {
+    err = lock_work(box, lock_wait_seconds);
+  }
+  if (!err) {
+    err = run_phases(box, setup);
+  }
+  if (err && box.not_a_mailbox) {
+    err->message += mailbox_advice(setup);
+  }
+  close_mailbox(box);
   os.clear_screen();
-  if (const std::optional<std::string> note = ignored_argument(args)) {
+  if (const std::optional<std::string> note = ignored_argument(setup)) {
     os.report(*note);
   }
   if (err) {

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
-#include "fake_platform.h"
 #include "text/text_mode.h"
 
 namespace lister {
@@ -15,9 +12,23 @@ using namespace std::string_literals;
 
 const std::string mail = "Er is post voor:  A B ";
 
+// Pieces small enough to cut the marker, a line and a CR LF pair apart,
+// and the size a run reads in.
+constexpr std::size_t pieces[] = {1, 2, 3, 5, 9, 64, beacon_piece};
+
+// The rewrite, read and written a piece at a time: the same text whatever
+// the piece.
+std::string rewrite_raw(const std::string& raw, int total) {
+  std::string whole = rewrite_beacon_text(raw, total, mail);
+  for (const std::size_t piece : pieces) {
+    EXPECT_EQ(rewrite_beacon_text(raw, total, mail, piece), whole) << "in pieces of " << piece;
+  }
+  return whole;
+}
+
 // The rewrite as a text-mode reader sees the files before and after.
 std::string rewrite(const std::string& text, int total = 2) {
-  return decode_dos_text(rewrite_beacon(encode_dos_text(text), total, mail));
+  return decode_dos_text(rewrite_raw(encode_dos_text(text), total));
 }
 const std::string count = "Momenteel: 2 actieve berichten.\n";
 
@@ -64,7 +75,46 @@ TEST(RewriteBeacon, HandlesAHundredThousandLines) {
     before += i == 50000 ? "Momenteel\n" : line;
     after += i == 50000 ? count : i == 50001 ? mail + "\n" : line;
   }
-  EXPECT_EQ(rewrite(before), after);
+  EXPECT_EQ(decode_dos_text(rewrite_beacon_text(encode_dos_text(before), 2, mail)), after);
+}
+
+TEST(HasCountLine, FindsTheMarkerAsTheRewriteDoes) {
+  const std::pair<std::string, bool> cases[] = {
+      {"T\r\nMomenteel: 3\r\n", true}, {"Momen\rteel\r\n", true},
+      {"momenteel\r\n", false},        {"", false},
+      {"T\x1aMomenteel\r\n", false},   {std::string(200000, 'x') + "Momenteel", true},
+  };
+  for (const auto& c : cases) {
+    const std::string& raw = c.first;
+    const bool expected = c.second;
+    const beacon_reader read = [&raw](std::uint64_t offset,
+                                      std::size_t max) -> result<std::string> {
+      return raw.substr(std::min<std::size_t>(static_cast<std::size_t>(offset), raw.size()), max);
+    };
+    const result<bool> found = has_count_line(read);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.value, expected) << raw.substr(0, 20);
+  }
+}
+
+TEST(RewriteBeacon, AFailureToReadOrWriteEndsIt) {
+  const beacon_reader fails = [](std::uint64_t, std::size_t) -> result<std::string> {
+    return failure{failure::other, "Input/output error"};
+  };
+  const beacon_writer ignores = [](std::string_view) -> status { return std::nullopt; };
+  EXPECT_EQ(rewrite_beacon(fails, ignores, 2, mail)->message, "Input/output error");
+
+  const std::string raw = "T\r\nMomenteel\r\n";
+  const beacon_reader reads = [&raw](std::uint64_t offset, std::size_t max) -> result<std::string> {
+    return raw.substr(std::min<std::size_t>(static_cast<std::size_t>(offset), raw.size()), max);
+  };
+  int writes = 0;
+  const beacon_writer full = [&writes](std::string_view) -> status {
+    ++writes;
+    return failure{failure::other, "No space left on device"};
+  };
+  EXPECT_EQ(rewrite_beacon(reads, full, 2, mail)->message, "No space left on device");
+  EXPECT_EQ(writes, 1);
 }
 
 TEST(RewriteBeacon, ReadsAndWritesDosText) {
@@ -82,52 +132,7 @@ TEST(RewriteBeacon, ReadsAndWritesDosText) {
        "Momenteel: 37 actieve berichten.\r\n" + mail},
   };
   for (const beacon_case& c : cases) {
-    EXPECT_EQ(rewrite_beacon(c.before, 37, mail), c.after) << c.name;
-  }
-}
-
-const mailbox_file beacon{"/box/", "system\\beacon.txt"};
-
-TEST(UpdateBeacon, ReplacesTheBeaconText) {
-  fake_platform os;
-  os.put_file("/box/system/beacon.txt", "T\r\nMomenteel\r\nold\r\nBye\r\n");
-  file_session files(os);
-  ASSERT_FALSE(update_beacon(files, beacon, 2, mail));
-  EXPECT_EQ(os.file("/box/system/beacon.txt"),
-            "T\r\nMomenteel: 2 actieve berichten.\r\n" + mail + "\r\nBye\r\n");
-}
-
-TEST(UpdateBeacon, ReadsTheTextOnceEvenWhenNothingChanges) {
-  fake_platform os;
-  const std::string text = "Momenteel: 2 actieve berichten.\r\n" + mail + "\r\nBye\r\n";
-  os.put_file("/box/system/beacon.txt", text);
-  file_session files(os);
-  ASSERT_FALSE(update_beacon(files, beacon, 2, mail));
-  EXPECT_EQ(os.file("/box/system/beacon.txt"), text);
-  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read /box/system/beacon.txt"), 1);
-  EXPECT_EQ(std::count_if(os.log.begin(), os.log.end(),
-                          [](const std::string& e) { return e.rfind("rename", 0) == 0; }),
-            0);
-}
-
-TEST(UpdateBeacon, MissingTextBecomesAnEmptyFile) {
-  fake_platform os;
-  file_session files(os);
-  ASSERT_FALSE(update_beacon(files, beacon, 2, mail));
-  EXPECT_EQ(os.file("/box/system/beacon.txt"), "");
-}
-
-TEST(UpdateBeacon, UnreadableOrUnwritableTextIsLeftAndReported) {
-  for (const char* op : {"read_file", "rename"}) {
-    fake_platform os;
-    os.put_file("/box/system/beacon.txt", "Momenteel\r\n");
-    os.fail(op, "beacon.txt", "Input/output error");
-    file_session files(os);
-    const status err = update_beacon(files, beacon, 2, mail);
-    ASSERT_TRUE(err) << op;
-    EXPECT_EQ(err->message, "/box/system/beacon.txt: Input/output error") << op;
-    EXPECT_EQ(os.file("/box/system/beacon.txt"), "Momenteel\r\n") << op;
-    EXPECT_EQ(os.names_in("/box/system"), std::vector<std::string>{"beacon.txt"}) << op;
+    EXPECT_EQ(rewrite_raw(c.before, 37), c.after) << c.name;
   }
 }
 

@@ -3,21 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
-#include "fake_platform.h"
-
 namespace lister {
 namespace {
 
-// The waiting-mail line for names collected in scan order, through the real
-// files and sort of the phase.
+// The waiting-mail line for names collected in scan order.
 std::string mail_line_for(const std::vector<std::string>& names) {
-  fake_platform os;
-  file_session files(os);
-  const result<std::string> line = build_mail_line(files, recipient_table{names});
-  EXPECT_TRUE(line.ok());
-  return line.value;
+  return build_mail_line(recipient_table{names});
 }
 
 struct mail_case {
@@ -40,6 +31,10 @@ TEST(MailLine, NamesEachAddresseeOnceInSortedOrder) {
       {"a last name ending the line at column 79",
        {"NAME01", "NAME02", "NAME03", "NAME04", "NAME05", "NAME06", "NAME07", "NAME08", "ZZZZ"},
        "Er is post voor:  NAME01 NAME02 NAME03 NAME04 NAME05 NAME06 NAME07 NAME08 ZZZZ "},
+      // The host's empty line joins empty names: no name shows, and only
+      // the prefix's own space follows the colon.
+      {"only empty names", {"", ""}, "Er is post voor: "},
+      {"an empty name among others", {"B", "", "A"}, "Er is post voor:  A B "},
       {"a last name that would need column 80",
        {"NAME01", "NAME02", "NAME03", "NAME04", "NAME05", "NAME06", "NAME07", "NAME08", "ZZZZZ"},
        "Er is post voor:  NAME01 NAME02 NAME03 NAME04 NAME05 NAME06 NAME07 NAME08 "},
@@ -69,28 +64,16 @@ TEST(MailLine, StopsBeforeTheFirstNameThatWouldPassColumn79) {
   EXPECT_EQ(capped.substr(capped.size() - 7), "ABCDAH ");
 }
 
-TEST(BuildMailLine, SortsThroughTheTwoFilesAndLeavesNeither) {
-  fake_platform os;
-  file_session files(os);
-  const result<std::string> line = build_mail_line(files, recipient_table{{"B", "A", "B"}});
-  ASSERT_TRUE(line.ok());
-  EXPECT_EQ(os.log, (std::vector<std::string>{"create /work/mails.dat", "create /work/mail.dat",
-                                              "unlink /work/mails.dat", "unlink /work/mail.dat"}));
-  EXPECT_EQ(os.names_in("/work"), std::vector<std::string>{});
-  EXPECT_EQ(os.signals_held, 0);
-}
-
-TEST(BuildMailLine, AFailureLeavesNeitherScratchFile) {
-  for (const char* failing : {"mails.dat", "mail.dat"}) {
-    fake_platform os;
-    os.fail("write", failing, "No space left on device");
-    file_session files(os);
-    const result<std::string> line = build_mail_line(files, recipient_table{{"A"}});
-    ASSERT_FALSE(line.ok()) << failing;
-    EXPECT_EQ(line.error->message, std::string(failing) + ": No space left on device");
-    EXPECT_EQ(os.names_in("/work"), std::vector<std::string>{}) << failing;
-    EXPECT_EQ(os.open_handles(), 0U) << failing;
+TEST(MailLine, TheNamesLeftOffAreTheRestInTheLinesOrder) {
+  std::vector<std::string> names;
+  for (int i = 14; i >= 1; --i) {
+    std::string n = std::to_string(i);
+    names.emplace_back("N" + std::string(3 - n.size(), '0') + n);
   }
+  names.emplace_back("n014");  // the same name in other letters: left off once
+  EXPECT_EQ(names_left_off(recipient_table{names}), (std::vector<std::string>{"N013", "n014"}));
+  EXPECT_TRUE(names_left_off(recipient_table{{"A", "B"}}).empty());
+  EXPECT_TRUE(names_left_off(recipient_table{}).empty());
 }
 
 }  // namespace

@@ -150,6 +150,54 @@ TEST(ListEndToEnd, OneInstallServesEachMailboxItIsLinkedInto) {
   EXPECT_EQ(read_file(first.work() + "/aantal.lst"), "3");
 }
 
+struct named_mailbox_case {
+  const char* name;
+  bool own_program;  // the mailbox's own link, else the install outside any mailbox
+  std::function<std::string(const mailbox&)> value;
+};
+
+TEST(ListEndToEnd, LISTER_MAILBOXNamesTheMailboxInPlaceOfTheProgramsDirectory) {
+  LINUX_ONLY("the environment of an install outside the mailbox");
+  const named_mailbox_case cases[] = {
+      {"its path", false, [](const mailbox& b) { return b.home(); }},
+      {"its path with a slash", false, [](const mailbox& b) { return b.home() + "/"; }},
+      {"relative to the current directory", false, [](const mailbox&) { return "../box"; }},
+      {"over another mailbox's program", true, [](const mailbox& b) { return b.home(); }},
+  };
+  for (const named_mailbox_case& c : cases) {
+    mailbox box;
+    mailbox other;
+    write_file(box.home() + "/system/kolmard.dms", numbered_records(4));
+    write_file(other.home() + "/system/kolmard.dms", numbered_records(9));
+    // The mailbox needs no program of its own.
+    ASSERT_EQ(::unlink(box.program().c_str()), 0);
+    run_options options;
+    options.executable = c.own_program ? other.program() : program_under_test();
+    options.env = {{"LISTER_MAILBOX", c.value(box)}};
+    const run_output run = box.run(options);
+    EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "5") << c.name;
+    EXPECT_EQ(list_dir(box.home()), strings{"system"}) << c.name;
+  }
+
+  // Empty, it names nothing: the program's own directory counts.
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", numbered_records(4));
+  run_options options;
+  options.env = {{"LISTER_MAILBOX", ""}};
+  ASSERT_EQ(box.run(options).exit_status, 0);
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "5");
+
+  // A directory that is no mailbox leaves a good list alone.
+  options.executable = program_under_test();
+  options.env = {{"LISTER_MAILBOX", box.root()}};
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + box.root() +
+                         "/system: No such file or directory (LISTER_MAILBOX names no mailbox)\n");
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "5");
+}
+
 TEST(ListEndToEnd, ThePathRunWinsOverArgv0AndPath) {
   LINUX_ONLY("the path the kernel executed");
   mailbox box;
@@ -193,6 +241,64 @@ TEST(ListEndToEnd, ReplacedFilesKeepTheirModeAndTheirLinks) {
   ASSERT_EQ(::stat((box.root() + "/shared-list").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640U);
   EXPECT_EQ(list_dir(box.root()), (strings{"box", "shared-list", "work"}));
+}
+
+struct relative_link_case {
+  const char* name;
+  const char* file;                                        // under system/
+  std::vector<std::pair<std::string, std::string>> links;  // under the mailbox: name, target
+  const char* reached;  // under the mailbox: the file the links lead to
+};
+
+TEST(ListEndToEnd, RelativeLinkTargetsAreReadFromTheLinksOwnDirectory) {
+  LINUX_ONLY("symlinks");
+  const relative_link_case cases[] = {
+      {"the beacon text",
+       "beacon.txt",
+       {{"system/beacon.txt", "../shared/beacon.txt"}},
+       "shared/beacon.txt"},
+      {"the header",
+       "kolmard.dms",
+       {{"system/kolmard.dms", "../shared/kolmard.dms"}},
+       "shared/kolmard.dms"},
+      {"a chain through another directory",
+       "beacon.txt",
+       {{"system/beacon.txt", "../shared/next"}, {"shared/next", "beacon.txt"}},
+       "shared/beacon.txt"},
+  };
+  for (const relative_link_case& c : cases) {
+    mailbox box;
+    make_dir(box.home() + "/shared");
+    // Where the same targets lead from the working directory.
+    make_dir(box.root() + "/shared");
+    for (const std::string& dir : {box.home() + "/shared", box.root() + "/shared", box.work()}) {
+      write_file(dir + "/kolmard.dms", numbered_records(9));
+      write_file(dir + "/beacon.txt", "Momenteel\r\n");
+    }
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    write_file(box.home() + "/shared/kolmard.dms", worked_example_header());
+    for (const auto& [name, target] : c.links) {
+      ::unlink((box.home() + "/" + name).c_str());
+      ASSERT_EQ(::symlink(target.c_str(), (box.home() + "/" + name).c_str()), 0) << c.name;
+    }
+    const run_output run = box.run({"/B"});
+    ASSERT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2") << c.name;
+    const std::string beacon = "Momenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH ";
+    if (std::string(c.file) == "beacon.txt") {
+      EXPECT_EQ(read_file(box.home() + "/" + c.reached), beacon) << c.name;
+    }
+    for (const std::string& decoy :
+         {box.root() + "/shared/beacon.txt", box.work() + "/beacon.txt"}) {
+      EXPECT_EQ(read_file(decoy), "Momenteel\r\n") << c.name << ": " << decoy;
+    }
+    EXPECT_EQ(list_dir(box.root() + "/shared"), (strings{"beacon.txt", "kolmard.dms"})) << c.name;
+    for (const auto& [name, target] : c.links) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((box.home() + "/" + name).c_str(), &st), 0) << c.name;
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name << ": " << name;
+    }
+  }
 }
 
 struct failure_case {
@@ -283,7 +389,7 @@ TEST(QueriesEndToEnd, HelpAndVersionTouchNoFileAndClearNothing) {
     EXPECT_EQ(run.exit_status, 0) << query;
     EXPECT_EQ(run.err, "") << query;
     EXPECT_EQ(run.out.find("\x1b["), std::string::npos) << query;
-    EXPECT_NE(run.out.find(query[2] == 'v' ? "lister " : "usage: lister [/B]"), std::string::npos)
+    EXPECT_NE(run.out.find(query[2] == 'v' ? "lister " : "Usage: lister [/B]"), std::string::npos)
         << query << ": " << run.out;
     EXPECT_EQ(list_dir(box.work()), strings{}) << query;
   }

@@ -82,6 +82,48 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
+std::string snapshot(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return "nothing";
+  }
+  std::ostringstream out;
+  out << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_uid << ":" << st.st_gid
+      << " inode " << st.st_ino << " time " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    target.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    out << " link to " << target;
+  } else if (S_ISREG(st.st_mode)) {
+    out << " file of " << st.st_size << " bytes: " << read_file(path).value_or("<unreadable>");
+  } else if (S_ISDIR(st.st_mode)) {
+    out << " directory of";
+    for (const std::string& name : list_dir(path)) {
+      out << " " << name;
+    }
+  } else {
+    out << " special " << std::hex << (st.st_mode & S_IFMT);
+  }
+  return out.str();
+}
+
+std::string tree(const std::string& dir) {
+  std::string out = snapshot(dir) + "\n";
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    for (const std::string& name : list_dir(dir)) {
+      std::string next = dir;
+      next += '/';
+      next += name;
+      out += name;
+      out += ": ";
+      out += tree(next);
+    }
+  }
+  return out;
+}
+
 bool testing_windows() {
   const std::string program = program_under_test();
   return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
@@ -92,16 +134,38 @@ bool become(unsigned user) {
          ::setresuid(user, user, user) == 0;
 }
 
+bool as_user(unsigned user, const std::function<bool()>& act) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::_exit(become(user) && act() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void share(const mailbox& box, mode_t mode) {
+  if (::chmod(box.root().c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot open up " + box.root());
+  }
+  for (const std::string& dir : {box.home(), box.home() + "/system", box.work()}) {
+    if (::chmod(dir.c_str(), mode) != 0) {
+      throw std::runtime_error("cannot share " + dir);
+    }
+  }
+}
+
 std::string mailbox::program() const {
   return home() + (testing_windows() ? "/lister.exe" : "/lister");
 }
 
 std::string mailbox::home_file(const std::string& dos_name) const {
   if (testing_windows()) {
-    // Wine shows the Unix root as drive Z:, and the name as the program spelled it.
+    // Wine shows the Unix root as drive Z:, and the name as the program
+    // spelled it; quoted, as names with backslashes are.
     std::string path = "Z:" + home() + "/" + dos_name;
     std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
+    return "'" + path + "'";
   }
   std::string path = home() + "/" + dos_name;
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -179,6 +243,12 @@ started_run mailbox::start(const run_options& options) const {
   if (options.path_env) {
     env_text.push_back("PATH=" + *options.path_env);
   }
+  for (const auto& [name, value] : options.env) {
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    env_text.push_back(std::move(entry));
+  }
   // What the Wine loader needs to find its prefix and stay quiet.
   for (const char* name : {"WINEPREFIX", "WINEDEBUG", "HOME", "USER"}) {
     if (const char* value = std::getenv(name); value != nullptr && testing_windows()) {
@@ -218,6 +288,9 @@ started_run mailbox::start(const run_options& options) const {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT leaves no core file behind
     ::alarm(options.deadline_seconds);
+    if (!options.groups.empty() && ::setgroups(options.groups.size(), options.groups.data()) != 0) {
+      ::_exit(126);
+    }
     if (options.user && !become(*options.user)) {
       ::_exit(126);
     }
@@ -262,7 +335,9 @@ run_output mailbox::finish(started_run& running) {
   }
   result.bytes_read = bytes_read_by(running.pid);
   int wait_status = 0;
-  ::waitpid(running.pid, &wait_status, 0);
+  rusage usage{};
+  ::wait4(running.pid, &wait_status, 0, &usage);
+  result.peak_rss_kb = usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access): glibc's
   result.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
   if (result.out.empty()) {

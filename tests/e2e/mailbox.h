@@ -7,8 +7,13 @@
 // the mailbox then holds a copy of it instead of a symlink.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lister_test {
@@ -19,6 +24,7 @@ struct run_output {
   std::string out;
   std::string err;
   unsigned long long bytes_read = 0;  // by read system calls, from /proc/PID/io
+  long peak_rss_kb = 0;  // ru_maxrss: the run's peak, or what the forked test held if more
 };
 
 struct run_options {
@@ -35,6 +41,8 @@ struct run_options {
   std::optional<unsigned> user;           // runs as this user id (and group id); needs root
   bool no_arguments = false;              // argc 0: not even argv[0]
   unsigned deadline_seconds = 60;         // a run that hangs is killed (SIGALRM) after this
+  std::vector<std::pair<std::string, std::string>> env;  // more environment variables
+  std::vector<gid_t> groups;  // supplementary groups to start with; needs root
 };
 
 // A run that has been started and not yet waited for.
@@ -96,10 +104,31 @@ bool testing_windows();
 // Drops to `user` (as user and group id) for good: what setpriv does.
 bool become(unsigned user);
 
+// Runs `act` as `user` in a child process; whether it succeeded.
+bool as_user(unsigned user, const std::function<bool()>& act);
+
+// Skips a test that acts as a second user, which only root can.
+#define NEEDS_ROOT() /* NOLINT(cppcoreguidelines-macro-usage): it must return */ \
+  do {                                                                           \
+    LINUX_ONLY("users, links, FIFOs and devices");                               \
+    if (::geteuid() != 0) {                                                      \
+      GTEST_SKIP() << "acting as a second user needs root";                      \
+    }                                                                            \
+  } while (false)
+
+// Lets others write in the mailbox's directories (home, system, work).
+void share(const mailbox& box, mode_t mode);
+
 void write_file(const std::string& path, const std::string& bytes);
 std::optional<std::string> read_file(const std::string& path);
 void make_dir(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
+// What stands at `path`, without following a link: type, mode, owner,
+// inode and time, and a link's target, a file's bytes or a directory's
+// names. Equal snapshots: nothing there was replaced, changed or touched.
+std::string snapshot(const std::string& path);
+// Every entry under `dir`, depth first, as a snapshot each.
+std::string tree(const std::string& dir);
 
 }  // namespace lister_test

@@ -6,17 +6,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iomanip>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "e2e/mailbox.h"
@@ -28,32 +30,7 @@ namespace {
 using strings = std::vector<std::string>;
 constexpr unsigned other_user = 4242;
 
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): it must return from the test
-#define NEEDS_ROOT()                                        \
-  do {                                                      \
-    LINUX_ONLY("users, links, FIFOs and devices");          \
-    if (::geteuid() != 0) {                                 \
-      GTEST_SKIP() << "acting as a second user needs root"; \
-    }                                                       \
-  } while (false)
-
-// Runs `act` as the other user, in a child process; whether it succeeded.
-bool as_other_user(const std::function<bool()>& act) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::_exit(become(other_user) && act() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A mailbox whose directories the other user may write in.
-void share(const mailbox& box, mode_t mode) {
-  for (const std::string& dir : {box.root(), box.home(), box.home() + "/system", box.work()}) {
-    ASSERT_EQ(::chmod(dir.c_str(), dir == box.root() ? 0755 : mode), 0) << dir;
-  }
-}
+bool as_other_user(const std::function<bool()>& act) { return as_user(other_user, act); }
 
 const std::string secret = "root only\r\n";
 const std::string worked_beacon =
@@ -91,11 +68,26 @@ const plant_case plantings[] = {
        return ::symlink((v + "-new").c_str(), at.c_str()) == 0;
      },
      true},
+    {"a file of their own",
+     [](const std::string& at, const std::string&) {
+       write_file(at, "\r\nEVIL\r\n");
+       return true;
+     },
+     true},
+    {"a directory holding a file",
+     [](const std::string& at, const std::string&) {
+       make_dir(at);
+       write_file(at + "/inside", "kept");
+       return true;
+     },
+     true},
 };
 
-TEST(SharedMailbox, WhatStandsAtAScratchNameIsRemovedUnread) {
+// The waiting-mail line is built in memory: whatever stands at the names
+// it once went through is not the run's to touch.
+TEST(SharedMailbox, WhatStandsAtAnOldScratchNameIsLeftAlone) {
   NEEDS_ROOT();
-  for (const char* name : {"mails.dat", "mail.dat", "MAILS.DAT"}) {
+  for (const char* name : {"mails.dat", "mail.dat", "MAILS.DAT", "Mail.Dat"}) {
     for (const plant_case& c : plantings) {
       mailbox box;
       share(box, 0777);
@@ -106,16 +98,51 @@ TEST(SharedMailbox, WhatStandsAtAScratchNameIsRemovedUnread) {
       ASSERT_TRUE(c.as_other ? as_other_user([&] { return c.plant(at, victim); })
                              : c.plant(at, victim))
           << c.name;
+      const std::string planted = snapshot(at);
+      const std::string victim_before = snapshot(victim);
       run_options options;
       options.args = {"/B"};
       options.deadline_seconds = 10;  // a FIFO opened by name would hang here
       const run_output run = box.run(options);
       const std::string what = std::string(name) + ", " + c.name;
       EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
-      EXPECT_EQ(read_file(victim), secret) << what;
+      EXPECT_EQ(run.err, "") << what;
+      EXPECT_EQ(snapshot(at), planted) << what;
+      EXPECT_EQ(snapshot(victim), victim_before) << what;
       EXPECT_FALSE(read_file(victim + "-new")) << what;
       EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), worked_beacon) << what;
-      EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"})) << what;
+      strings expected{"aantal.lst", "kollist.dat", name};
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(list_dir(box.work()), expected) << what;
+    }
+  }
+}
+
+TEST(SharedMailbox, DirectoriesAtTheOldScratchNamesNeverStopTheBeacon) {
+  NEEDS_ROOT();
+  const std::pair<const char*, const char*> pairs[] = {
+      {"MAILS.DAT", "mail.dat"}, {"mails.dat", "MAIL.DAT"}, {"Mails.Dat", "Mail.Dat"}};
+  for (const auto& [mails, mail] : pairs) {
+    mailbox box;
+    share(box, 01777);
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    for (const char* dir : {mails, mail}) {
+      const std::string at = box.work() + "/" + dir;
+      ASSERT_TRUE(as_other_user([&] {
+        make_dir(at);
+        write_file(at + "/note", "theirs");
+        return true;
+      }));
+    }
+    const std::string before =
+        snapshot(box.work() + "/" + mails) + snapshot(box.work() + "/" + mail);
+    for (int i = 0; i < 4; ++i) {
+      write_file(box.home() + "/system/beacon.txt", i % 2 == 0 ? "Momenteel\r\n" : worked_beacon);
+      const run_output run = box.run({"/B"});
+      EXPECT_EQ(run.exit_status, 0) << mails << ", run " << i << ": " << run.err;
+      EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), worked_beacon) << mails;
+      EXPECT_EQ(snapshot(box.work() + "/" + mails) + snapshot(box.work() + "/" + mail), before)
+          << mails << ", run " << i;
     }
   }
 }
@@ -203,65 +230,65 @@ TEST(SharedMailbox, OwnLinksAreFollowedButNeverToADevice) {
   }
 }
 
-TEST(SharedMailbox, SwappedScratchFilesNeverLeakTheSecret) {
+struct set_id_case {
+  const char* name;
+  bool in_system;  // else in the working directory
+  const char* file;
+  mode_t mode;
+  unsigned owner;
+};
+
+TEST(SharedMailbox, AReplacementNeverCarriesSetIdOrStickyBits) {
   NEEDS_ROOT();
-  mailbox box;
-  share(box, 0777);
-  const std::string victim = victim_of(box);
-  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
-  // The other user swaps "mails.dat" for a link to the secret as soon as it
-  // is written, and writes a "mail.dat" of their own once ours is closed.
-  const std::string work = box.work();
-  const pid_t swapper = ::fork();
-  if (swapper == 0) {
-    if (!become(other_user)) {
-      ::_exit(1);
-    }
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(watch, work.c_str(), IN_CLOSE_WRITE);
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(watch, buffer, sizeof buffer);
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);  // NOLINT
-        const std::string name = event->len > 0 ? event->name : "";
-        std::string path = work;
-        path += '/';
-        path += name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || st.st_uid == other_user) {
-          // gone already, or its own
-        } else if (name == "mails.dat") {
-          ::unlink(path.c_str());
-          const int linked = ::symlink(victim.c_str(), path.c_str());
-          (void)linked;  // a race lost is tried again on the next run
-        } else if (name == "mail.dat") {
-          ::unlink(path.c_str());
-          write_file(path, "\r\nEVIL\r\n");
-        }
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the watch is set
-  for (int i = 0; i < 30; ++i) {
-    write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+  const set_id_case cases[] = {
+      {"a set-user-ID beacon text of the other user", true, "beacon.txt", 04755, other_user},
+      {"a set-group-ID beacon text", true, "beacon.txt", 02775, other_user},
+      {"a sticky beacon text", true, "beacon.txt", 01644, 0},
+      {"a set-ID list", false, "kollist.dat", 06750, other_user},
+      {"a count with every bit", false, "aantal.lst", 07777, 0},
+  };
+  for (const set_id_case& c : cases) {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    const std::string path = (c.in_system ? box.home() + "/system/" : box.work() + "/") + c.file;
+    write_file(path, "Momenteel\r\nold\r\n");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);  // after chown, which clears set-ID bits
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 07777, c.mode);
     const run_output run = box.run({"/B"});
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), worked_beacon) << "run " << i;
-    EXPECT_EQ(read_file(victim), secret);
-    for (const std::string& name : list_dir(box.work())) {
-      struct stat st {};
-      const std::string path = box.work() + "/" + name;
-      if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        continue;  // the other user's own link: it still leads where they cannot read
-      }
-      const std::string bytes = read_file(path).value_or("");
-      EXPECT_EQ(bytes.find("root only"), std::string::npos) << name;
-    }
+    ASSERT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mode & 07777, c.mode & 0777) << c.name;
+    EXPECT_EQ(after.st_uid, c.owner) << c.name;
+    EXPECT_EQ(after.st_gid, c.owner) << c.name;
   }
-  ::kill(swapper, SIGKILL);
-  ::waitpid(swapper, nullptr, 0);
+
+  // A set-user-ID program hard linked in as the beacon text: the name gets
+  // a plain file, the program keeps its bits, its bytes and its other name.
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  const std::string program = box.root() + "/setuid-true";
+  write_file(program, read_file("/bin/true")
+                          .value_or("\x7f"
+                                    "ELF"));
+  ASSERT_EQ(::chmod(program.c_str(), 04755), 0);
+  const std::string beacon = box.home() + "/system/beacon.txt";
+  ASSERT_EQ(::link(program.c_str(), beacon.c_str()), 0);
+  const std::string program_before = snapshot(program);
+  const run_output run = box.run({"/B"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  struct stat program_st {};
+  struct stat beacon_st {};
+  ASSERT_EQ(::stat(program.c_str(), &program_st), 0);
+  ASSERT_EQ(::stat(beacon.c_str(), &beacon_st), 0);
+  EXPECT_NE(beacon_st.st_ino, program_st.st_ino);
+  EXPECT_EQ(beacon_st.st_mode & 07777, 0755U);
+  EXPECT_EQ(snapshot(program), program_before);
+  EXPECT_EQ(program_st.st_nlink, 1U);
 }
 
 }  // namespace
@@ -270,44 +297,69 @@ TEST(SharedMailbox, SwappedScratchFilesNeverLeakTheSecret) {
 namespace lister_test {
 namespace {
 
+// A temporary's name: the output's, a marker and 16 random hex digits.
+std::string temporary(const std::string& output, const std::string& digits = "0123456789abcdef") {
+  return "." + output + ".lister-" + digits;
+}
+
 struct sweep_case {
   const char* name;
   std::function<std::string(const mailbox&)> plant;  // the leftover's path
   bool removed;
 };
 
+// Root leaves an entry at `name` in the working directory with `make`.
+sweep_case left_by_root(const char* what, const std::string& name, bool removed,
+                        const std::function<void(const std::string&)>& make = nullptr) {
+  return {what,
+          [name, make](const mailbox& b) {
+            std::string at = b.work() + "/" + name;
+            if (make) {
+              make(at);
+            } else {
+              write_file(at, "left");
+            }
+            return at;
+          },
+          removed};
+}
+
 TEST(SharedMailbox, TheSweepRemovesOnlyItsOwnStaleTemporaries) {
   NEEDS_ROOT();
   const sweep_case cases[] = {
-      {"a stale one of ours",
-       [](const mailbox& b) {
-         write_file(b.work() + "/.kollist.dat.lister-99999-0", "left");
-         return b.work() + "/.kollist.dat.lister-99999-0";
-       },
-       true},
+      left_by_root("a stale one of ours", temporary("kollist.dat"), true),
       {"another user's",
        [](const mailbox& b) {
-         const std::string at = b.work() + "/.kollist.dat.lister-99999-notes";
+         std::string at = b.work() + "/" + temporary("kollist.dat");
          EXPECT_TRUE(as_other_user([&] {
-           write_file(b.work() + "/.kollist.dat.lister-99999-0", "theirs");
+           write_file(at, "theirs");
            return true;
          }));
-         return b.work() + "/.kollist.dat.lister-99999-0";
+         return at;
        },
        false},
-      {"a note with a similar name",
-       [](const mailbox& b) {
-         write_file(b.work() + "/.kollist.dat.lister-99999-notes", "notes");
-         return b.work() + "/.kollist.dat.lister-99999-notes";
-       },
-       false},
+      left_by_root("capital hex digits", temporary("kollist.dat", "0123456789ABCDEF"), false),
+      left_by_root("15 digits", temporary("kollist.dat", "0123456789abcde"), false),
+      left_by_root("17 digits", temporary("kollist.dat", "0123456789abcdef0"), false),
+      left_by_root("the older process-and-counter name", ".kollist.dat.lister-99999-0", false),
+      left_by_root("a note with a similar name", ".kollist.dat.lister-notes", false),
+      left_by_root("another spelling of the output", temporary("KOLLIST.DAT"), false),
+      left_by_root("another output's, not written here", temporary("beacon.txt"), false),
+      left_by_root("a link of ours", temporary("kollist.dat"), false,
+                   [](const std::string& at) {
+                     const std::string target = at.substr(0, at.rfind('/')) + "/../kept";
+                     write_file(target, "kept");
+                     EXPECT_EQ(::symlink("../kept", at.c_str()), 0);
+                   }),
+      left_by_root("a directory of ours", temporary("kollist.dat"), false,
+                   [](const std::string& at) { make_dir(at); }),
       {"one in the directory a link leads to",
        [](const mailbox& b) {
          make_dir(b.root() + "/shared");
          write_file(b.root() + "/shared/list", "old");
          EXPECT_EQ(::symlink("../shared/list", (b.work() + "/kollist.dat").c_str()), 0);
-         write_file(b.root() + "/shared/.list.lister-99999-0", "left");
-         return b.root() + "/shared/.list.lister-99999-0";
+         write_file(b.root() + "/shared/" + temporary("list"), "left");
+         return b.root() + "/shared/" + temporary("list");
        },
        false},
   };
@@ -316,45 +368,173 @@ TEST(SharedMailbox, TheSweepRemovesOnlyItsOwnStaleTemporaries) {
     share(box, 0777);
     write_file(box.home() + "/system/kolmard.dms", worked_example_header());
     const std::string leftover = c.plant(box);
-    ASSERT_EQ(box.run().exit_status, 0) << c.name;
-    EXPECT_EQ(read_file(leftover).has_value(), !c.removed) << c.name;
+    const std::string before = snapshot(leftover);
+    const run_output run = box.run();
+    ASSERT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+    if (c.removed) {
+      EXPECT_EQ(snapshot(leftover), "nothing") << c.name;
+    } else {
+      EXPECT_EQ(snapshot(leftover), before) << c.name;
+    }
+    EXPECT_EQ(read_file(box.root() + "/kept").value_or("kept"), "kept") << c.name;
   }
 }
 
-TEST(SharedMailbox, ALiveRunsTemporaryIsKeptWhateverItsProcessId) {
+TEST(SharedMailbox, ALiveRunsTemporaryIsKeptUntilItsLockIsGone) {
   NEEDS_ROOT();
-  if (std::system("unshare --pid --fork true 2>/dev/null") != 0) {  // NOLINT(cert-env33-c)
-    GTEST_SKIP() << "unshare --pid is not allowed here";
-  }
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());
-  // A run in another PID namespace: its process id means nothing here.
-  const std::string temp = box.work() + "/.kollist.dat.lister-1-0";
+  // Another run's, still being written: it holds the lock.
+  const std::string temp = box.work() + "/" + temporary("kollist.dat");
   write_file(temp, "being written");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   const pid_t holder = ::fork();
   if (holder == 0) {
-    ::execlp("unshare", "unshare", "--pid", "--fork", "--kill-child", "flock", "-x", temp.c_str(),
-             "sleep", "30", nullptr);
-    ::_exit(127);
-  }
-  for (int i = 0; i < 100; ++i) {  // until it holds the lock
-    const int fd = ::open(temp.c_str(), O_RDONLY);
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    if (held) {
-      break;
+    const int fd = ::open(temp.c_str(), O_RDWR);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(ready[1], "L", 1) == 1) {
+      ::pause();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::_exit(1);
   }
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
   ASSERT_EQ(box.run().exit_status, 0);
   EXPECT_EQ(read_file(temp), "being written");
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   // Gone for good now; the next run that writes the list removes it.
   write_file(box.home() + "/system/kolmard.dms", worked_example_header() + worked_example_header());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(box.run().exit_status, 0);
   EXPECT_FALSE(read_file(temp));
+}
+
+struct output_place {
+  bool in_system;
+  const char* name;
+};
+
+const output_place outputs[] = {
+    {false, "kollist.dat"}, {false, "aantal.lst"}, {true, "beacon.txt"}};
+
+TEST(SharedMailbox, AnotherUsersTemporaryNamesNeverStopARun) {
+  NEEDS_ROOT();
+  std::mt19937_64 random(std::random_device{}());
+  for (const mode_t mode : {mode_t{0777}, mode_t{01777}}) {
+    mailbox box;
+    share(box, mode);
+    const std::string victim = victim_of(box);
+    write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+    // Hundreds of names in the pattern, and the older names of the next
+    // few hundred process ids: files, directories, links and FIFOs.
+    const long next_pid = std::stol(read_file("/proc/sys/kernel/ns_last_pid").value_or("1000")) + 1;
+    strings planted;
+    for (const output_place& out : outputs) {
+      const std::string dir = out.in_system ? box.home() + "/system/" : box.work() + "/";
+      for (int i = 0; i < 300; ++i) {
+        std::ostringstream digits;
+        digits << std::hex << std::setw(16) << std::setfill('0') << random();
+        planted.push_back(dir + temporary(out.name, digits.str()));
+      }
+      for (long pid = next_pid; pid < next_pid + 300; ++pid) {
+        for (const char* n : {"-0", "-1"}) {
+          planted.push_back(dir + "." + out.name + ".lister-" + std::to_string(pid) + n);
+        }
+      }
+    }
+    ASSERT_TRUE(as_other_user([&] {
+      for (std::size_t i = 0; i < planted.size(); ++i) {
+        const std::string& at = planted[i];
+        const bool made = i % 4 == 0   ? ::mkdir(at.c_str(), 0755) == 0
+                          : i % 4 == 1 ? ::symlink(victim.c_str(), at.c_str()) == 0
+                          : i % 4 == 2 ? ::mkfifo(at.c_str(), 0666) == 0
+                                       : (write_file(at, "theirs"), true);
+        if (!made) {
+          return false;
+        }
+      }
+      return true;
+    }));
+    std::vector<std::string> before;
+    before.reserve(planted.size());
+    for (const std::string& at : planted) {
+      before.push_back(snapshot(at));
+    }
+    const std::string victim_before = snapshot(victim);
+    for (unsigned run_number = 0; run_number < 4; ++run_number) {
+      // A new message each time: every output is written anew.
+      write_file(box.home() + "/system/kolmard.dms",
+                 worked_example_header() + numbered_records(run_number + 1, 100));
+      run_options options;
+      options.args = {"/B"};
+      options.deadline_seconds = 20;  // a FIFO opened by name would hang here
+      const run_output run = box.run(options);
+      ASSERT_EQ(run.exit_status, 0) << "run " << run_number << ": " << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(read_file(box.work() + "/aantal.lst"), std::to_string(run_number + 3));
+    }
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+      ASSERT_EQ(snapshot(planted[i]), before[i]) << planted[i];
+    }
+    EXPECT_EQ(snapshot(victim), victim_before);
+    EXPECT_EQ(list_dir(box.work()).size(), 2 + 2 * planted.size() / 3);
+    EXPECT_EQ(list_dir(box.home() + "/system").size(), 2 + planted.size() / 3);
+  }
+}
+
+// strace holds each linkat back for half a second, once it has named the
+// temporary: time enough to try the lock that must already be held.
+TEST(SharedMailbox, ATemporaryIsLockedBeforeItsNameAppears) {
+  LINUX_ONLY("O_TMPFILE, flock and strace");
+  const std::string strace = "/usr/bin/strace";
+  const std::string probe = strace + " -f -e inject=linkat:delay_exit=1 -o /dev/null true";
+  if (::access(strace.c_str(), X_OK) != 0 ||
+      std::system(probe.c_str()) != 0) {  // NOLINT(cert-env33-c): the test's own command
+    GTEST_SKIP() << "strace cannot inject delays here (scripts/deps.sh strace installs it)";
+  }
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+  run_options options;
+  options.executable = strace;
+  options.args = {"-f",          "-e", "inject=linkat:delay_exit=500000", "-o", "/dev/null",
+                  box.program(), "/B"};
+  // LeakSanitizer cannot look at a process that strace traces.
+  options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  started_run running = box.start(options);
+  for (const output_place& out : outputs) {
+    const std::string dir = out.in_system ? box.home() + "/system" : box.work();
+    const std::string prefix = std::string(".") + out.name + ".lister-";
+    std::string found;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (found.empty() && std::chrono::steady_clock::now() < give_up) {
+      for (const std::string& name : list_dir(dir)) {
+        if (name.rfind(prefix, 0) == 0) {
+          found = name;
+        }
+      }
+    }
+    ASSERT_FALSE(found.empty()) << out.name << ": no temporary appeared";
+    const std::string digits = found.substr(prefix.size());
+    EXPECT_EQ(digits.size(), 16U) << found;
+    EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << found;
+    std::string path = dir;
+    path += '/';
+    path += found;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << found;
+    const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    const int error = errno;
+    ::close(fd);
+    EXPECT_NE(locked, 0) << found << " was not locked";
+    EXPECT_EQ(error, EWOULDBLOCK) << found;
+  }
+  const run_output run = mailbox::finish(running);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"}));
+  EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"}));
 }
 
 TEST(SharedMailbox, AWorkingDirectoryThatCannotBeLockedWritesNothing) {
@@ -385,8 +565,7 @@ TEST(SharedMailbox, ALockHeldPastTheBoundEndsTheRun) {
   ASSERT_EQ(::flock(dir, LOCK_EX), 0);  // another run, or anyone who can read it
   run_options options;
   options.executable = short_wait;
-  options.argv0 = box.program();
-  options.path_env = box.home();
+  options.env = {{"LISTER_MAILBOX", box.home()}};
   const auto start = std::chrono::steady_clock::now();
   const run_output run = box.run(options);
   const double seconds =
@@ -413,7 +592,12 @@ TEST(WrongMailbox, AProgramOutsideAMailboxLeavesTheListAlone) {
   options.path_env = box.root() + "/bin";
   const run_output run = box.run(options);
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "lister: " + box.root() + "/bin/system: No such file or directory\n");
+  // It says how lister finds its mailbox, and how to give it one.
+  EXPECT_EQ(run.err, "lister: " + box.root() +
+                         "/bin/system: No such file or directory (lister serves the mailbox it "
+                         "is linked into: ln -s " +
+                         box.root() +
+                         "/bin/lister MAILBOX/lister, or set LISTER_MAILBOX=MAILBOX)\n");
   EXPECT_EQ(read_file(box.work() + "/kollist.dat"), good);
   EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
 

@@ -5,16 +5,12 @@
 
 #include <functional>
 
-#include "fake_platform.h"
 #include "header_records.h"
 
 namespace lister {
 namespace {
 
-using lister_test::numbered_records;
 using lister_test::raw_record;
-
-const mailbox_file header{"/box/", "system\\kolmard.dms"};
 
 std::string base_record() {
   raw_record r;
@@ -138,64 +134,6 @@ TEST(ScanWindowStart, StartsOnTheFirstRecordBoundaryOfTheLast499Records) {
     EXPECT_EQ(scan_window_start(length), start) << length;
     EXPECT_LE(length - scan_window_start(length), 63872U) << length;
   }
-}
-
-struct window_case {
-  const char* name;
-  std::string file;
-  std::size_t rows;
-  unsigned first_number;
-  unsigned last_number;
-};
-
-TEST(ScanHeader, ReadsTheNewest499RecordsOnTheirBoundaries) {
-  const window_case cases[] = {
-      {"exactly 499 records", numbered_records(499), 499, 1, 499},
-      {"500 records", numbered_records(500), 499, 2, 500},
-      {"500 records and 17 bytes of the next", numbered_records(501).substr(0, 128 * 500 + 17), 499,
-       3, 501},
-      {"499 records and one byte", numbered_records(500).substr(0, 63873), 499, 2, 0},
-      {"4000 records", numbered_records(4000), 499, 3502, 4000},
-      {"one record", numbered_records(1, 7), 1, 7, 7},
-  };
-  for (const window_case& c : cases) {
-    fake_platform os;
-    os.put_file("/box/system/kolmard.dms", c.file);
-    file_session files(os);
-    const result<list_scan> scanned = scan_header(files, header, false);
-    ASSERT_TRUE(scanned.ok()) << c.name;
-    const list_scan& scan = scanned.value;
-    ASSERT_EQ(scan.list_table.size(), c.rows) << c.name;
-    EXPECT_EQ(std::stoul(std::string(scan.list_table.front().view().substr(3, 6))), c.first_number)
-        << c.name;
-    if (c.last_number != 0) {
-      EXPECT_EQ(std::stoul(std::string(scan.list_table.back().view().substr(3, 6))), c.last_number)
-          << c.name;
-    }
-  }
-}
-
-TEST(ScanHeader, MissingOrEmptyFileHasNoRows) {
-  fake_platform os;
-  file_session files(os);
-  result<list_scan> scan = scan_header(files, header, true);
-  ASSERT_TRUE(scan.ok());
-  EXPECT_TRUE(scan.value.list_table.empty());
-  os.put_file("/box/system/kolmard.dms", "");
-  file_session again(os);
-  scan = scan_header(again, header, true);
-  ASSERT_TRUE(scan.ok());
-  EXPECT_TRUE(scan.value.list_table.empty());
-}
-
-TEST(ScanHeader, UnreadableFileIsAFailure) {
-  fake_platform os;
-  os.put_file("/box/system/kolmard.dms", "");
-  os.fail("read_file", "kolmard.dms", "Input/output error");
-  file_session files(os);
-  const result<list_scan> scan = scan_header(files, header, false);
-  ASSERT_FALSE(scan.ok());
-  EXPECT_EQ(scan.error->message, "/box/system/kolmard.dms: Input/output error");
 }
 
 TEST(ScanHeader, CollectsWaitingPrivateMailOnlyInBeaconMode) {

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
-
 namespace lister {
 namespace {
 
@@ -34,28 +32,6 @@ TEST(FormatListFiles, ListsPublicRowsNewestFirstAndCountsOneMore) {
     EXPECT_EQ(files.aantal, c.aantal) << c.name;
     EXPECT_EQ(std::to_string(files.message_total), c.aantal) << c.name;
   }
-}
-
-TEST(WriteListFiles, WritesDosTextIntoTheCurrentDirectory) {
-  fake_platform os;
-  file_session files(os);
-  const result<int> total = write_list_files(files, {list_row("AY a\n"), list_row("BY b\n")});
-  ASSERT_TRUE(total.ok());
-  EXPECT_EQ(os.file("/work/kollist.dat"), " b\r\n a\r\n");
-  EXPECT_EQ(os.file("/work/aantal.lst"), "3");
-  EXPECT_EQ(total.value, 3);
-}
-
-TEST(WriteListFiles, AFailedListLeavesTheCountAlone) {
-  fake_platform os;
-  os.put_file("aantal.lst", "old");
-  os.fail("write", "/work/", "No space left on device");
-  file_session files(os);
-  const result<int> total = write_list_files(files, {list_row("AY a\n")});
-  ASSERT_FALSE(total.ok());
-  EXPECT_EQ(total.error->message, "kollist.dat: No space left on device");
-  EXPECT_EQ(os.file("aantal.lst"), "old");
-  EXPECT_EQ(os.names_in("/work"), std::vector<std::string>{"aantal.lst"});
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The primitives on Linux: thin wrappers of the system calls.
+// The primitives on Linux: thin wrappers of the system calls, on handles.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <malloc.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -22,41 +25,32 @@
 namespace lister {
 namespace {
 
-sys_error error_of(int error_number) {
-  sys_error e;
-  switch (error_number) {
-    case ENOENT:
-    case ENOTDIR:
-      e.kind = sys_error::missing;
-      break;
-    case EEXIST:
-      e.kind = sys_error::exists;
-      break;
-    case EISDIR:
-      e.kind = sys_error::is_directory;
-      break;
-    case EWOULDBLOCK:
-      e.kind = sys_error::busy;
-      break;
-    case EPERM:
-      e.kind = sys_error::not_permitted;
-      break;
-    case EOPNOTSUPP:
-    case ENOSYS:
-    case ENOLCK:
-      e.kind = sys_error::unsupported;
-      break;
-    default:
-      e.kind = sys_error::other;
-      break;
+failure error_of(int error_number) {
+  struct kind_of {
+    int error_number;
+    failure::kind_type kind;
+  };
+  static constexpr kind_of kinds[] = {
+      {ENOENT, failure::missing},     {ENOTDIR, failure::missing},
+      {EEXIST, failure::exists},      {EISDIR, failure::is_directory},
+      {EWOULDBLOCK, failure::busy},   {EPERM, failure::not_permitted},
+      {EACCES, failure::denied},      {EOPNOTSUPP, failure::unsupported},
+      {ENOSYS, failure::unsupported}, {ENOLCK, failure::unsupported},
+  };
+  failure e{failure::other, std::strerror(error_number)};
+  for (const kind_of& k : kinds) {
+    if (k.error_number == error_number) {
+      e.kind = k.kind;
+    }
   }
-  e.words = std::strerror(error_number);
   return e;
 }
 
-sys_status last_error() { return error_of(errno); }
+failure last_error() { return error_of(errno); }
 
-const char* dir_name(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
+status status_of(int rc) { return rc == 0 ? status() : status(last_error()); }
+
+int fd_of(handle h) { return static_cast<int>(h); }
 
 file_info info_of(const struct stat& st) {
   file_info info;
@@ -71,24 +65,26 @@ file_info info_of(const struct stat& st) {
   }
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.mode = st.st_mode & 07777U;
-  info.owner = st.st_uid;
-  info.group = st.st_gid;
+  info.owner = std::to_string(st.st_uid);
+  info.uid = st.st_uid;
+  info.gid = st.st_gid;
   info.device = st.st_dev;
   info.inode = st.st_ino;
   return info;
 }
 
-sys_result<file_info> stat_with(int (*call)(const char*, struct stat*), const std::string& path) {
-  sys_result<file_info> out;
+// The entry for an open descriptor, or the failure to tell what it is.
+result<entry> entry_of(int fd, const std::string& name) {
   struct stat st {};
-  if (call(path.c_str(), &st) == 0) {
-    out.value = info_of(st);
-    // Linux names are exact: the entry is spelled as it was asked for.
-    const std::size_t slash = path.rfind('/');
-    out.value.spelled = slash == std::string::npos ? path : path.substr(slash + 1);
-  } else if (errno != ENOENT && errno != ENOTDIR) {
-    out.error = last_error();
+  if (::fstat(fd, &st) != 0) {
+    const failure e = last_error();
+    ::close(fd);
+    return e;
   }
+  entry out;
+  out.h = fd;
+  out.info = info_of(st);
+  out.spelled = name;  // Linux names are exact
   return out;
 }
 
@@ -106,63 +102,38 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads `out.size()` bytes from `offset`, or fewer where the file ends.
-bool read_at(int fd, std::string& out, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n =
-        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return false;
-    }
-    if (n == 0) {
-      break;  // cut short while we read: take what is there
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  out.resize(done);
-  return true;
-}
-
-sys_status sized(std::string& out, std::uint64_t size) {
-  try {
-    out.resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return error_of(ENOMEM);  // a file larger than memory
-  }
-  return std::nullopt;
-}
-
 class linux_platform final : public platform {
  public:
-  linux_platform() = default;
-  linux_platform(const linux_platform&) = delete;
-  linux_platform& operator=(const linux_platform&) = delete;
-  linux_platform(linux_platform&&) = delete;
-  linux_platform& operator=(linux_platform&&) = delete;
-  ~linux_platform() override {
-    if (lock_fd_ >= 0) {
-      ::close(lock_fd_);
-    }
+  std::string program_dir(const std::string& argv0, std::string& how) override {
+    return find_program_dir(argv0, how);
   }
 
-  std::string program_dir(const std::string& argv0) override { return find_program_dir(argv0); }
+  std::optional<std::string> environment(const char* name) override {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  }
 
-  std::uint32_t user() override { return ::geteuid(); }
+  std::string running_user() override { return std::to_string(::geteuid()); }
+
+  std::vector<std::string> system_owners() override { return {"0"}; }
+
+  status become(const file_info& owner) override {
+    // Groups first: without root, nothing else could be given up.
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(owner.gid, owner.gid, owner.gid) != 0 ||
+        ::setresuid(owner.uid, owner.uid, owner.uid) != 0) {
+      return last_error();
+    }
+    return std::nullopt;
+  }
 
   std::string current_dir() override {
     std::string path(PATH_MAX, '\0');
     if (::getcwd(path.data(), path.size()) == nullptr) {
-      return ".";
+      return "current directory";  // gone, or too deep to name
     }
     path.resize(std::strlen(path.c_str()));
     return path;
   }
-
-  std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
 
   std::uint32_t new_file_mode() override {
     const mode_t mask = ::umask(0);
@@ -170,193 +141,221 @@ class linux_platform final : public platform {
     return 0666U & ~static_cast<unsigned>(mask);
   }
 
-  sys_result<file_info> lstat(const std::string& path) override { return stat_with(::lstat, path); }
-
-  sys_result<file_info> stat(const std::string& path) override {
-    return stat_with(::stat, path.empty() ? "." : path);
+  std::uint64_t random_number() override {
+    std::uint64_t value = 0;
+    // Eight bytes come whole once the pool is ready; without one, time and
+    // process still keep names from meeting, and O_EXCL keeps them apart.
+    if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+      value ^=
+          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+          (static_cast<std::uint64_t>(::getpid()) << 40U);
+    }
+    return value;
   }
 
-  sys_result<std::string> readlink(const std::string& path) override {
-    sys_result<std::string> out;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) {
-      out.error = last_error();
-    } else {
-      target.resize(static_cast<std::size_t>(n));
-      out.value = std::move(target);
-    }
-    return out;
-  }
-
-  sys_result<std::vector<std::string>> list_dir(const std::string& dir) override {
-    sys_result<std::vector<std::string>> out;
-    DIR* handle = ::opendir(dir_name(dir));
-    if (handle == nullptr) {
-      out.error = last_error();
-      return out;
-    }
-    while (const dirent* entry = ::readdir(handle)) {
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-        out.value.emplace_back(entry->d_name);
-      }
-    }
-    ::closedir(handle);
-    return out;
-  }
-
-  sys_result<file_bytes> read_file(const std::string& path, start_rule rule) override {
-    sys_result<file_bytes> out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  result<entry> open_dir(const std::string& path) override {
+    const char* name = path.empty() ? "." : path.c_str();
+    const int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-      out.error = last_error();
-      return out;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      out.error = last_error();
-    } else if (S_ISDIR(st.st_mode)) {
-      out.error = error_of(EISDIR);
-    } else if (!S_ISREG(st.st_mode)) {
-      out.error = sys_error{sys_error::not_regular, "Not a regular file"};
-    } else {
-      file_bytes& file = out.value;
-      file.info = info_of(st);
-      file.length = file.info.size;
-      file.start = rule(file.length);
-      if (file.start < file.length) {
-        out.error = sized(file.bytes, file.length - file.start);
-        if (!out.error && !read_at(fd, file.bytes, file.start)) {
-          out.error = last_error();
-        }
-      }
-    }
-    ::close(fd);
-    return out;
-  }
-
-  sys_result<file_handle> create_unnamed(const std::string& dir) override {
-    return handle_or_error(::open(dir_name(dir), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  }
-
-  sys_result<file_handle> create_exclusive(const std::string& path) override {
-    return handle_or_error(
-        ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
-  }
-
-  sys_result<file_handle> open_existing(const std::string& path) override {
-    return handle_or_error(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  }
-
-  sys_result<file_info> handle_info(file_handle h) override {
-    sys_result<file_info> out;
-    struct stat st {};
-    if (::fstat(h, &st) != 0) {
-      out.error = last_error();
-    } else {
-      out.value = info_of(st);
-    }
-    return out;
-  }
-
-  sys_status write(file_handle h, std::string_view bytes) override {
-    return write_all(h, bytes) ? sys_status() : last_error();
-  }
-
-  sys_result<std::string> read_back(file_handle h) override {
-    sys_result<std::string> out;
-    struct stat st {};
-    if (::fstat(h, &st) != 0) {
-      out.error = last_error();
-      return out;
-    }
-    out.error = sized(out.value, static_cast<std::uint64_t>(st.st_size));
-    if (!out.error && !read_at(h, out.value, 0)) {
-      out.error = last_error();
-    }
-    return out;
-  }
-
-  sys_status set_owner(file_handle h, std::uint32_t owner, std::uint32_t group) override {
-    return ::fchown(h, owner, group) == 0 ? sys_status() : last_error();
-  }
-
-  sys_status set_mode(file_handle h, std::uint32_t mode) override {
-    return ::fchmod(h, mode) == 0 ? sys_status() : last_error();
-  }
-
-  sys_status try_lock(file_handle h) override {
-    int rc = 0;
-    do {
-      rc = ::flock(h, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? sys_status() : last_error();
-  }
-
-  sys_status name_unnamed(file_handle h, const std::string& path) override {
-    // Without privileges only the /proc path links an unnamed file.
-    const std::string proc_path = "/proc/self/fd/" + std::to_string(h);
-    if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return std::nullopt;
-    }
-    if (errno == EEXIST) {
       return last_error();
     }
-    return ::linkat(h, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? sys_status()
-                                                                       : last_error();
+    return entry_of(fd, path);
   }
 
-  sys_status flush(file_handle h) override {
+  result<entry> open_entry(handle dir, const std::string& name) override {
+    // Readable where it may be, so that what was looked at is what is read;
+    // the entry itself where not (a link, or nothing to read it with).
+    int fd = ::openat(fd_of(dir), name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    status unreadable;
+    if (fd < 0) {
+      if (errno == ENOENT) {
+        return entry{};
+      }
+      if (errno != ELOOP && errno != EACCES && errno != ENXIO && errno != EPERM) {
+        return last_error();
+      }
+      if (errno != ELOOP) {
+        unreadable = last_error();
+      }
+      fd = ::openat(fd_of(dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT) {
+          return entry{};
+        }
+        return last_error();
+      }
+    }
+    result<entry> out = entry_of(fd, name);
+    if (out.ok() && out.value.info.type == file_type::symlink) {
+      unreadable.reset();
+    }
+    if (out.ok()) {
+      out.value.unreadable = std::move(unreadable);
+    }
+    return out;
+  }
+
+  result<std::string> read_link(handle link) override {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(fd_of(link), "", target.data(), target.size());
+    if (n < 0) {
+      return last_error();
+    }
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+  }
+
+  status check_writable(handle dir) override {
+    return status_of(::faccessat(fd_of(dir), ".", W_OK | X_OK, AT_EACCESS));
+  }
+
+  result<std::vector<std::string>> list_dir(handle dir) override {
+    // A descriptor of its own: reading a directory moves its position.
+    const int fd = ::openat(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return last_error();
+    }
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+      const failure e = last_error();
+      ::close(fd);
+      return e;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* found = ::readdir(stream)) {  // NOLINT(concurrency-mt-unsafe)
+      if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) {
+        names.emplace_back(found->d_name);
+      }
+    }
+    const int error_number = errno;
+    ::closedir(stream);
+    if (error_number != 0) {
+      return error_of(error_number);
+    }
+    return names;
+  }
+
+  result<std::string> read_at(handle file, std::uint64_t offset, std::size_t max) override {
+    std::string out;
+    try {
+      out.resize(max);
+    } catch (const std::bad_alloc&) {
+      return error_of(ENOMEM);
+    }
+    std::size_t done = 0;
+    while (done < max) {
+      const ssize_t n =
+          ::pread(fd_of(file), out.data() + done, max - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        return last_error();
+      }
+      if (n == 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
+  }
+
+  result<handle> create_temporary(handle dir, const std::string& name) override {
+    // Unnamed first, locked, then named: no sweep ever sees it unlocked.
+    int fd = ::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+          ::linkat(AT_FDCWD, proc_path.c_str(), fd_of(dir), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return handle{fd};
+      }
+      const failure e = last_error();
+      ::close(fd);
+      if (e.kind == failure::exists) {
+        return e;
+      }
+      // No /proc to link through: made by name below.
+    }
+    // A file system without unnamed files: the lock follows the name at once.
+    fd = ::openat(fd_of(dir), name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC,
+                  0600);
+    if (fd < 0) {
+      return last_error();
+    }
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    return handle{fd};
+  }
+
+  status write(handle file, std::string_view bytes) override {
+    return write_all(fd_of(file), bytes) ? status() : status(last_error());
+  }
+
+  status set_owner(handle file, std::uint32_t uid, std::uint32_t gid) override {
+    return status_of(::fchown(fd_of(file), uid, gid));
+  }
+
+  status set_mode(handle file, std::uint32_t mode) override {
+    return status_of(::fchmod(fd_of(file), mode));
+  }
+
+  status flush(handle file) override {
     // Closing a descriptor reports what the file system kept back (NFS
     // writes at close); a copy keeps the file and its lock open meanwhile.
-    const int copy = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
+    const int fd = fd_of(file);
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
       return last_error();
     }
-    sys_status err;
-    if (::close(h) != 0) {
+    status err;
+    if (::close(fd) != 0) {
       err = last_error();
     }
-    ::dup3(copy, h, O_CLOEXEC);
+    ::dup3(copy, fd, O_CLOEXEC);
     ::close(copy);
     return err;
   }
 
-  void close(file_handle h) override { ::close(h); }
-
-  sys_status rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? sys_status() : last_error();
+  status put_in_place(handle dir, handle /*file*/, const std::string& from,
+                      const std::string& to) override {
+    return status_of(::renameat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str()));
   }
 
-  sys_status unlink(const std::string& path) override {
-    return ::unlink(path.c_str()) == 0 ? sys_status() : last_error();
+  status remove(handle dir, handle /*file*/, const std::string& name) override {
+    return status_of(::unlinkat(fd_of(dir), name.c_str(), 0));
   }
 
-  sys_status touch(const std::string& path) override {
-    return ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? sys_status()
-                                                                                  : last_error();
+  status touch(handle file) override { return status_of(::futimens(fd_of(file), nullptr)); }
+
+  status try_lock(handle file) override {
+    int rc = 0;
+    do {
+      rc = ::flock(fd_of(file), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return status_of(rc);
   }
 
-  sys_status lock_dir(const std::string& dir, int seconds) override {
-    const int fd = ::open(dir_name(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      return last_error();
+  void close(handle h) override {
+    if (h != no_handle) {
+      ::close(fd_of(h));
     }
+  }
+
+  status lock_dir(handle dir, int seconds) override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        lock_fd_ = fd;  // held until the program ends
+      if (::flock(fd_of(dir), LOCK_EX | LOCK_NB) == 0) {
         return std::nullopt;
       }
       const int error_number = errno;
       if (error_number != EWOULDBLOCK && error_number != EINTR) {
-        ::close(fd);
-        const sys_error e = error_of(error_number);
-        return e.kind == sys_error::unsupported ? sys_status() : sys_status(e);
+        const failure e = error_of(error_number);
+        return e.kind == failure::unsupported ? status() : status(e);
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        ::close(fd);
         return error_of(EWOULDBLOCK);
       }
       std::this_thread::sleep_for(pause);
@@ -389,22 +388,11 @@ class linux_platform final : public platform {
     (void)write_all(STDERR_FILENO, text);
   }
 
-  sys_status write_output(std::string_view text) override {
-    return write_all(STDOUT_FILENO, text) ? sys_status() : last_error();
+  status write_output(std::string_view text) override {
+    return write_all(STDOUT_FILENO, text) ? status() : status(last_error());
   }
 
  private:
-  static sys_result<file_handle> handle_or_error(int fd) {
-    sys_result<file_handle> out;
-    if (fd < 0) {
-      out.error = last_error();
-    } else {
-      out.value = fd;
-    }
-    return out;
-  }
-
-  int lock_fd_ = -1;
   int holds_ = 0;
   sigset_t unheld_{};  // the signal mask before the first hold
 };

@@ -53,23 +53,26 @@ std::string dir_of(const std::string& path) {
 
 }  // namespace
 
-std::string find_program_dir(const std::string& argv0) {
+std::string find_program_dir(const std::string& argv0, std::string& how) {
   // What the kernel ran, as the caller spelled it: argv[0] is only what the
   // caller chose to call it ("exec -a" or an empty one).
   const auto* executed = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT
   if (executed != nullptr) {
     std::string dir = dir_of(executed);
     if (!dir.empty()) {
+      how = "the path it was run by";
       return dir;
     }
   }
   std::string dir = dir_of(argv0);
   if (!dir.empty()) {
+    how = "argv[0]";
     return dir;
   }
   if (!argv0.empty()) {
     dir = found_in_path(argv0);
   }
+  how = dir.empty() ? "the current directory" : "PATH";
   return dir.empty() ? std::string("./") : dir;
 }
 

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+#include "files/mailbox.h"
+
+#include <algorithm>
+
+#include "files/resolve.h"
+#include "text/quote.h"
+
+namespace lister {
+namespace {
+
+// How long a run waits for another one in the same directory. Anyone who
+// can read the directory can hold it, and cron must not pile runs up. (The
+// tests build a program that waits less.)
+bool contains(const std::vector<std::string>& owners, const std::string& owner) {
+  return std::find(owners.begin(), owners.end(), owner) != owners.end();
+}
+
+// A root run serves the mailbox as its owner: nothing another user plants
+// there can then reach what only root may touch.
+status act_as_owner(mailbox& box) {
+  platform& os = *box.os;
+  const std::vector<std::string> system = os.system_owners();
+  if (!contains(system, os.running_user()) || contains(system, box.home.info.owner)) {
+    return std::nullopt;
+  }
+  if (const status err = os.become(box.home.info)) {
+    if (err->kind == failure::unsupported) {
+      return std::nullopt;  // no such change on this system
+    }
+    return named(box, box.home_shown, *err);
+  }
+  box.acting = "acting as uid " + box.home.info.owner + ", the mailbox's owner";
+  return std::nullopt;
+}
+
+}  // namespace
+
+#ifdef LISTER_LOCK_WAIT_SECONDS
+const int lock_wait_seconds = LISTER_LOCK_WAIT_SECONDS;
+#else
+const int lock_wait_seconds = 60;
+#endif
+
+status lock_work(mailbox& box, int seconds) {
+  const status err = box.os->lock_dir(box.work.h, seconds);
+  if (!err) {
+    return std::nullopt;
+  }
+  if (err->kind == failure::busy) {
+    return failure{failure::busy, quote_name(box.os->current_dir()) +
+                                      ": another run held the directory for " +
+                                      std::to_string(seconds) + " seconds"};
+  }
+  return named(box, box.os->current_dir(), *err);
+}
+
+namespace {
+
+// A mailbox holds a "system" directory; a program that is not in one must
+// not empty a good list.
+status open_system(mailbox& box) {
+  result<entry> found = find_variant(box, box.home.h, std::string(system_dir), file_type::directory,
+                                     &box.system_passed_over);
+  if (!found.ok()) {
+    return named(box, box.home_shown + std::string(system_dir), *found.error);
+  }
+  keep(box, found.value.h);
+  box.system_shown =
+      box.home_shown +
+      (found.value.info.type == file_type::missing ? std::string(system_dir) : found.value.spelled);
+  result<place> target =
+      follow_links(box, box.home.h, found.value.spelled, found.value, box.system_shown);
+  if (!target.ok()) {
+    return target.error;
+  }
+  if (target.value.at.info.type != file_type::directory) {
+    box.not_a_mailbox = true;
+    return failure{failure::missing, quote_name(box.system_shown) + ": No such file or directory"};
+  }
+  box.system = target.value.at;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_trusted(const mailbox& box, const std::string& owner) {
+  return !owner.empty() && contains(box.trusted, owner);
+}
+
+failure named(const mailbox& box, const std::string& shown, const failure& error) {
+  std::string message = quote_name(shown) + ": " + error.message;
+  if (error.kind == failure::denied && !box.acting.empty()) {
+    message += " (" + box.acting + ")";
+  }
+  return failure{error.kind, message};
+}
+
+status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
+  box.os = &os;
+  box.home_shown = home_dir;
+  result<entry> home = os.open_dir(home_dir);
+  if (!home.ok()) {
+    return named(box, home_dir.empty() ? "." : home_dir, *home.error);
+  }
+  box.home = home.value;
+  keep(box, box.home.h);
+  if (status err = act_as_owner(box)) {
+    return err;
+  }
+  box.trusted = os.system_owners();
+  box.trusted.push_back(os.running_user());
+  box.trusted.push_back(box.home.info.owner);
+  result<entry> work = os.open_dir("");
+  if (!work.ok()) {
+    return named(box, os.current_dir(), *work.error);
+  }
+  box.work = work.value;
+  keep(box, box.work.h);
+  return open_system(box);
+}
+
+handle keep(mailbox& box, handle h) {
+  if (h != no_handle) {
+    box.opened.push_back(h);
+  }
+  return h;
+}
+
+void release(mailbox& box, handle h) {
+  const auto at = std::find(box.opened.begin(), box.opened.end(), h);
+  if (at != box.opened.end()) {
+    box.opened.erase(at);
+    box.os->close(h);
+  }
+}
+
+void close_mailbox(mailbox& box) {
+  for (const handle h : box.opened) {
+    box.os->close(h);
+  }
+  box.opened.clear();
+}
+
+result<found_file> find_file(mailbox& box, const mailbox_file& file) {
+  const bool in_system = file.place == file_place::system;
+  const handle dir = in_system ? box.system.h : box.work.h;
+  const std::string prefix =
+      in_system ? box.system_shown + box.home_shown.substr(box.home_shown.size() - 1) : "";
+  const std::string name(file.name);
+  found_file out;
+  result<entry> found = find_variant(box, dir, name, file_type::regular, &out.passed_over);
+  if (!found.ok()) {
+    return named(box, prefix + name, *found.error);
+  }
+  keep(box, found.value.h);
+  const bool missing = found.value.info.type == file_type::missing;
+  const std::string spelled = missing ? name : found.value.spelled;
+  out.shown = prefix + spelled;
+  result<place> target = follow_links(box, dir, spelled, found.value, out.shown);
+  if (!target.ok()) {
+    return target.error.value();
+  }
+  const file_type type = target.value.at.info.type;
+  if (type == file_type::directory) {
+    return failure{failure::is_directory, quote_name(out.shown) + ": Is a directory"};
+  }
+  if (type != file_type::regular && type != file_type::missing) {
+    return failure{failure::not_regular, quote_name(out.shown) + ": Not a regular file"};
+  }
+  out.dir = target.value.dir;
+  out.name = target.value.name;
+  out.at = target.value.at;
+  out.through_link = target.value.through_link;
+  out.link_target = target.value.link_target;
+  return out;
+}
+
+result<std::string> read_file(mailbox& box, const found_file& file, std::uint64_t offset,
+                              std::size_t max) {
+  if (file.at.unreadable) {
+    return named(box, file.shown, *file.at.unreadable);
+  }
+  result<std::string> bytes = box.os->read_at(file.at.h, offset, max);
+  if (!bytes.ok()) {
+    return named(box, file.shown, *bytes.error);
+  }
+  return bytes;
+}
+
+}  // namespace lister

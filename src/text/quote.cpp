@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+#include "text/quote.h"
+
+#include <cstddef>
+
+namespace lister {
+namespace {
+
+bool is_plain(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("%+,-./:=@_").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The length of the UTF-8 sequence at `i`, or 0 when none starts there.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t n = 0;
+  unsigned min = 0;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2, min = 0x80;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3, min = 0x800;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) {
+    return 0;
+  }
+  unsigned code = c & (0x7fU >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xc0U) != 0x80U) {
+      return 0;
+    }
+    code = code << 6U | (d & 0x3fU);
+  }
+  const bool surrogate = code >= 0xd800 && code <= 0xdfff;
+  return code >= min && code <= 0x10ffff && !surrogate ? n : 0;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    default:
+      break;
+  }
+  out += '\\';
+  out += static_cast<char>('0' + (c >> 6U));
+  out += static_cast<char>('0' + ((c >> 3U) & 7U));
+  out += static_cast<char>('0' + (c & 7U));
+}
+
+}  // namespace
+
+std::string quote_name(std::string_view name) {
+  bool plain = !name.empty();
+  for (std::size_t i = 0; plain && i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      const std::size_t n = utf8_length(name, i);
+      plain = n > 0;
+      i += n > 0 ? n - 1 : 0;
+    } else {
+      plain = is_plain(c);
+    }
+  }
+  if (plain) {
+    return std::string(name);
+  }
+  std::string out;
+  bool in_quotes = false;   // within '...'
+  bool in_escapes = false;  // within $'...'
+  auto close = [&] {
+    if (in_quotes || in_escapes) {
+      out += '\'';
+    }
+    in_quotes = in_escapes = false;
+  };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const std::size_t n = c >= 0x80 ? utf8_length(name, i) : 1;
+    const bool printable = c >= 0x80 ? n > 0 : (c >= 0x20 && c != 0x7f);
+    if (!printable) {
+      if (!in_escapes) {
+        close();
+        out += "$'";
+        in_escapes = true;
+      }
+      append_escape(out, c);
+      continue;
+    }
+    if (c == '\'') {
+      close();
+      out += "\\'";
+      continue;
+    }
+    if (!in_quotes) {
+      close();
+      out += '\'';
+      in_quotes = true;
+    }
+    out.append(name.substr(i, n));
+    i += n - 1;
+  }
+  close();
+  return out.empty() ? "''" : out;
+}
+
+}  // namespace lister

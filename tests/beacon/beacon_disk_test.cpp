@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// The beacon update on a real disk.
+#include <gtest/gtest.h>
+
+#include "beacon/beacon_update.h"
+#include "disk_mailbox.h"
+
+namespace lister_test {
+namespace {
+
+const std::string mail = "Er is post voor:  A B ";
+using beacon_disk = disk_mailbox;
+
+TEST_F(beacon_disk, ReplacesTheBeaconTextUnderTheMailbox) {
+  put(at("box/SYSTEM/BEACON.TXT"), "T\r\nMomenteel\r\nold\r\nBye\r\n");
+  open_ok();
+  ASSERT_FALSE(update_beacon(box, 2, mail));
+  EXPECT_EQ(get(at("box/SYSTEM/BEACON.TXT")),
+            "T\r\nMomenteel: 2 actieve berichten.\r\n" + mail + "\r\nBye\r\n");
+  EXPECT_EQ(listing(at("box/SYSTEM")), names{"BEACON.TXT"});
+}
+
+TEST_F(beacon_disk, AnUnchangedTextIsReadOnceAndNotReplaced) {
+  const std::string text = "Momenteel: 2 actieve berichten.\r\n" + mail + "\r\nBye\r\n";
+  put(at("box/SYSTEM/beacon.txt"), text);
+  open_ok();
+  os.log.clear();
+  ASSERT_FALSE(update_beacon(box, 2, mail));
+  EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), text);
+  // Once to rewrite it, once to compare: no temporary, no rename.
+  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read_at beacon.txt"), 2);
+  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "touch beacon.txt"), 1);
+  for (const std::string& op : os.log) {
+    EXPECT_NE(op.rfind("create_temporary", 0), 0U) << op;
+  }
+}
+
+TEST_F(beacon_disk, ACountThatChangesWithinItsLengthIsWritten) {
+  // Same length, one byte apart: the whole text is compared.
+  put(at("box/SYSTEM/beacon.txt"), "Momenteel: 3 actieve berichten.\r\n" + mail);
+  open_ok();
+  ASSERT_FALSE(update_beacon(box, 4, mail));
+  EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), "Momenteel: 4 actieve berichten.\r\n" + mail);
+}
+
+TEST_F(beacon_disk, AMissingTextBecomesAnEmptyFile) {
+  open_ok();
+  ASSERT_FALSE(update_beacon(box, 2, mail));
+  EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), "");
+}
+
+TEST_F(beacon_disk, AnUnreadableOrUnwritableTextIsLeftAndReported) {
+  for (const char* op : {"read_at", "put_in_place"}) {
+    put(at("box/SYSTEM/beacon.txt"), "Momenteel\r\n");
+    os.clear_faults();
+    os.fail(op, "", failure{failure::other, "Input/output error"});
+    open_ok();
+    const status err = update_beacon(box, 2, mail);
+    ASSERT_TRUE(err) << op;
+    EXPECT_EQ(err->message, quote_name(home() + "SYSTEM/beacon.txt") + ": Input/output error")
+        << op;
+    EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), "Momenteel\r\n") << op;
+    EXPECT_EQ(listing(at("box/SYSTEM")), names{"beacon.txt"}) << op;
+  }
+}
+
+}  // namespace
+}  // namespace lister_test

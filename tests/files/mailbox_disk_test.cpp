@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: MIT
+// Finding the mailbox's files on a real disk: DOS names, the owners that
+// are trusted, and links followed hop by hop from directory handles.
+#include <gtest/gtest.h>
+
+#include "disk_mailbox.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace lister_test {
+namespace {
+
+constexpr const char* stranger = "4242";  // an owner who is neither root, the run nor the mailbox's
+
+class mailbox_disk : public disk_mailbox {
+ protected:
+  // The file `file` leads to, as the run finds it, or the message why not.
+  std::string found(const mailbox_file& file) {
+    result<found_file> f = find_file(box, file);
+    if (!f.ok()) {
+      return "error: " + f.error->message;
+    }
+    const std::string what = f.value.at.info.type == file_type::missing ? "new " : "";
+    return what + f.value.name;
+  }
+  std::string contents(const mailbox_file& file) {
+    result<found_file> f = find_file(box, file);
+    if (!f.ok()) {
+      return "error: " + f.error->message;
+    }
+    result<std::string> bytes = read_file(box, f.value, 0, 1000);
+    return bytes.ok() ? bytes.value : "error: " + bytes.error->message;
+  }
+};
+
+struct variant_case {
+  const char* name;
+  names on_disk;
+  std::string found;
+};
+
+TEST_F(mailbox_disk, ADosNameFindsTheExactSpellingThenTheFirstVariantInByteOrder) {
+  LINUX_ONLY("letter case variants side by side");
+  const variant_case cases[] = {
+      {"none: made in lower case", {}, "new kollist.dat"},
+      {"exact", {"kollist.dat"}, "kollist.dat"},
+      {"exact before capitals", {"KOLLIST.DAT", "kollist.dat"}, "kollist.dat"},
+      {"capitals before mixed", {"Kollist.dat", "KOLLIST.DAT"}, "KOLLIST.DAT"},
+      {"first in byte order", {"kOLLIST.DAT", "KoLLIST.DAT"}, "KoLLIST.DAT"},
+      {"another name only", {"kollist.da"}, "new kollist.dat"},
+  };
+  for (const variant_case& c : cases) {
+    fs::remove_all(at("work"));
+    fs::create_directories(at("work"));
+    fs::current_path(at("work"));
+    for (const std::string& n : c.on_disk) {
+      put(n, n);
+    }
+    open_ok();
+    EXPECT_EQ(found(list_file), c.found) << c.name;
+  }
+}
+
+enum class planted { file, link, dir };
+
+struct trust_case {
+  const char* name;
+  std::vector<std::pair<std::string, bool>> on_disk;  // name, planted by a stranger
+  planted kind;                                       // what the planted ones are
+  std::string found;
+};
+
+TEST_F(mailbox_disk, AVariantOfAStrangerNeverShadowsTheHostsFileNorStopsTheJob) {
+  LINUX_ONLY("letter case variants side by side");
+  put(at("secret"), "root only\n");
+  const trust_case cases[] = {
+      {"planted link beside the host's file",
+       {{"kollist.dat", true}, {"KOLLIST.DAT", false}},
+       planted::link,
+       "KOLLIST.DAT"},
+      {"planted file beside the host's file",
+       {{"kollist.dat", true}, {"KOLLIST.DAT", false}},
+       planted::file,
+       "KOLLIST.DAT"},
+      {"planted capitals beside a trusted variant",
+       {{"KOLLIST.DAT", true}, {"Kollist.dat", false}},
+       planted::file,
+       "Kollist.dat"},
+      {"the only one, a plain file: used", {{"kollist.dat", true}}, planted::file, "kollist.dat"},
+      {"the only one, a link at the very name: refused",
+       {{"kollist.dat", true}},
+       planted::link,
+       "error: kollist.dat: symbolic link owned by another user"},
+      {"the only one, a directory in capitals: passed over",
+       {{"KOLLIST.DAT", true}},
+       planted::dir,
+       "new kollist.dat"},
+      {"the only one, a link in mixed case: passed over",
+       {{"Kollist.dat", true}},
+       planted::link,
+       "new kollist.dat"},
+  };
+  for (const trust_case& c : cases) {
+    fs::remove_all(at("work"));
+    fs::create_directories(at("work"));
+    fs::current_path(at("work"));
+    os.owner_of.clear();
+    for (const auto& [n, by_stranger] : c.on_disk) {
+      if (by_stranger && c.kind == planted::link) {
+        fs::create_symlink(at("secret"), n);
+      } else if (by_stranger && c.kind == planted::dir) {
+        fs::create_directory(n);
+      } else {
+        put(n, n);
+      }
+      if (by_stranger) {
+        os.owner_of[n] = stranger;
+      }
+    }
+    open_ok();
+    EXPECT_EQ(found(list_file), c.found) << c.name;
+  }
+}
+
+TEST_F(mailbox_disk, APlantedSystemDirectoryIsPassedOver) {
+  LINUX_ONLY("letter case variants side by side");
+  fs::create_directories(at("box/system"));
+  put(at("box/system/kolmard.dms"), "planted");
+  put(at("box/SYSTEM/KOLMARD.DMS"), "the host's");
+  os.owner_of["system"] = stranger;
+  open_ok();
+  EXPECT_EQ(box.system_shown, home() + "SYSTEM");
+  EXPECT_EQ(contents(header_file), "the host's");
+}
+
+struct link_case {
+  const char* name;
+  std::function<void(disk_mailbox&)> make;  // in the mailbox, with SYSTEM/beacon.txt to set up
+  std::string read;                         // what reading the beacon text gives
+};
+
+TEST_F(mailbox_disk, LinksAreFollowedFromTheirOwnDirectoryAndOnlyWhenTrustedAtEveryHop) {
+  LINUX_ONLY("symbolic links");
+  const std::string sys = home() + "SYSTEM/";
+  const link_case cases[] = {
+      {"relative, read against its own directory, not the current one",
+       [](disk_mailbox& t) {
+         disk_mailbox::put(t.at("box/SYSTEM/real.txt"), "in SYSTEM");
+         disk_mailbox::put("real.txt", "in the current directory");
+         fs::create_symlink("real.txt", t.at("box/SYSTEM/beacon.txt"));
+       },
+       "in SYSTEM"},
+      {"a trusted chain of two",
+       [](disk_mailbox& t) {
+         disk_mailbox::put(t.at("target"), "end of the chain");
+         fs::create_symlink(t.at("target"), t.at("hop"));
+         fs::create_symlink("../../hop", t.at("box/SYSTEM/beacon.txt"));
+       },
+       "end of the chain"},
+      {"a stranger's link at the second hop",
+       [](disk_mailbox& t) {
+         disk_mailbox::put(t.at("target"), "secret");
+         fs::create_symlink(t.at("target"), t.at("hop"));
+         fs::create_symlink("../../hop", t.at("box/SYSTEM/beacon.txt"));
+         t.os.owner_of["hop"] = stranger;
+       },
+       "error: ../../hop: symbolic link owned by another user"},
+      {"a stranger's link where the file should be, pointing at a secret",
+       [](disk_mailbox& t) {
+         disk_mailbox::put(t.at("target"), "secret");
+         fs::create_symlink(t.at("target"), t.at("box/SYSTEM/beacon.txt"));
+         t.os.owner_of["beacon.txt"] = stranger;
+       },
+       "error: " + quote_name(sys + "beacon.txt") + ": symbolic link owned by another user"},
+      {"a loop",
+       [](disk_mailbox& t) {
+         fs::create_symlink("b", t.at("box/SYSTEM/beacon.txt"));
+         fs::create_symlink("beacon.txt", t.at("box/SYSTEM/b"));
+       },
+       "error: beacon.txt: Too many levels of symbolic links"},
+      {"to a directory",
+       [](disk_mailbox& t) { fs::create_symlink(t.at("work"), t.at("box/SYSTEM/beacon.txt")); },
+       "error: " + quote_name(sys + "beacon.txt") + ": Is a directory"},
+      {"to a FIFO, not waited on",
+       [](disk_mailbox& t) {
+#ifndef _WIN32
+         ASSERT_EQ(::mkfifo(t.at("fifo").c_str(), 0600), 0);
+#endif
+         fs::create_symlink(t.at("fifo"), t.at("box/SYSTEM/beacon.txt"));
+       },
+       "error: " + quote_name(sys + "beacon.txt") + ": Not a regular file"},
+      {"through a missing directory",
+       [](disk_mailbox& t) {
+         fs::create_symlink("gone/beacon.txt", t.at("box/SYSTEM/beacon.txt"));
+       },
+       "error: gone: No such file or directory"},
+  };
+  for (const link_case& c : cases) {
+    fs::remove_all(at("box/SYSTEM"));
+    fs::create_directories(at("box/SYSTEM"));
+    os.owner_of.clear();
+    c.make(*this);
+    open_ok();
+    EXPECT_EQ(contents(beacon_file), c.read) << c.name;
+    fs::remove(at("hop"));
+    fs::remove(at("target"));
+    fs::remove(at("fifo"));
+    fs::remove("real.txt");
+  }
+}
+
+TEST_F(mailbox_disk, ATrustedDanglingLinkLeadsToTheFileItWouldMake) {
+  LINUX_ONLY("symbolic links");
+  fs::create_directories(at("elsewhere"));
+  fs::create_symlink(at("elsewhere/list.txt"), "kollist.dat");
+  open_ok();
+  EXPECT_EQ(found(list_file), "new list.txt");
+}
+
+struct not_mailbox_case {
+  const char* name;
+  std::function<void(disk_mailbox&)> make;
+};
+
+TEST_F(mailbox_disk, ADirectoryWithoutASystemDirectoryIsNoMailbox) {
+  const not_mailbox_case cases[] = {
+      {"no system", [](disk_mailbox&) {}},
+      {"system is a file", [](disk_mailbox& t) { disk_mailbox::put(t.at("box/system"), ""); }},
+      {"system is a dangling link",
+       [](disk_mailbox& t) {
+         if (!on_windows) {
+           fs::create_symlink("gone", t.at("box/system"));
+         }
+       }},
+  };
+  for (const not_mailbox_case& c : cases) {
+    close_mailbox(box);  // Windows keeps a directory the run holds
+    fs::remove_all(at("box"));
+    fs::create_directories(at("box"));
+    c.make(*this);
+    const status err = open();
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(err->message, quote_name(home() + "system") + ": No such file or directory")
+        << c.name;
+  }
+}
+
+TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
+  os.system = {"0"};
+  os.user = "0";
+  os.owner_of[home()] = "5000";
+  open_ok();
+  EXPECT_EQ(os.user, "5000");
+  EXPECT_EQ(box.acting, "acting as uid 5000, the mailbox's owner");
+  os.fail("open_entry", "kollist.dat", failure{failure::denied, "Permission denied"});
+  EXPECT_EQ(found(list_file),
+            "error: kollist.dat: Permission denied (acting as uid 5000, the mailbox's owner)");
+
+  // A mailbox of root's own keeps root.
+  os.user = "0";
+  os.owner_of[home()] = "0";
+  os.log.clear();
+  open_ok();
+  EXPECT_EQ(os.user, "0");
+  EXPECT_TRUE(box.acting.empty());
+  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "become 0"), 0);
+}
+
+TEST_F(mailbox_disk, ControlBytesInANameNeverReachTheMessage) {
+  LINUX_ONLY("names with control bytes");
+  fs::create_symlink("\x1b]0;owned\x07/x", at("box/SYSTEM/beacon.txt"));
+  open_ok();
+  EXPECT_EQ(contents(beacon_file), "error: $'\\033'']0;owned'$'\\a': No such file or directory");
+}
+
+}  // namespace
+}  // namespace lister_test

@@ -1,0 +1,409 @@
+// SPDX-License-Identifier: MIT
+// Replacing the mailbox's files on a real disk: old or new, never a mix,
+// with the old file's rights, a temporary nobody can guess or take over,
+// and signals held while it exists.
+#include <gtest/gtest.h>
+
+#include "disk_mailbox.h"
+#include "files/replace.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace lister_test {
+namespace {
+
+class replace_disk : public disk_mailbox {
+ protected:
+  status replace(const std::string& bytes, const mailbox_file& file = list_file) {
+    result<found_file> f = find_file(box, file);
+    if (!f.ok()) {
+      return f.error;
+    }
+    return replace_file(box, f.value, bytes);
+  }
+  static std::uint64_t inode(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return 0;
+#else
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+#endif
+  }
+  static void date_long_ago(const std::string& path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+  }
+  static bool dated_now(const std::string& path) {
+    return fs::file_time_type::clock::now() - fs::last_write_time(path) < std::chrono::hours(1);
+  }
+  static names temporaries(const std::string& dir) {
+    names out;
+    for (const std::string& n : listing(dir)) {
+      if (n.find(".lister-") != std::string::npos) {
+        out.push_back(n);
+      }
+    }
+    return out;
+  }
+};
+
+struct unchanged_case {
+  const char* name;
+  std::string old;
+  std::string now;
+  bool kept;  // the old file stays in place, dated now
+};
+
+TEST_F(replace_disk, EveryByteIsComparedBeforeAFileCountsAsUnchanged) {
+  const std::string text(std::size_t{200} * 1024, 'x');  // more than one piece
+  std::string last_differs = text;
+  last_differs.back() = 'y';
+  std::string middle_differs = text;
+  middle_differs[150000] = 'y';
+  const unchanged_case cases[] = {
+      {"the same bytes", "abcdef", "abcdef", true},
+      {"first byte differs, same length", "Xbcdef", "abcdef", false},
+      {"middle byte differs, same length", "abcXef", "abcdef", false},
+      {"last byte differs, same length", "abcdeX", "abcdef", false},
+      {"old is longer", "abcdefg", "abcdef", false},
+      {"old is shorter", "abcde", "abcdef", false},
+      {"both empty", "", "", true},
+      {"200 KiB the same", text, text, true},
+      {"200 KiB, last byte differs", last_differs, text, false},
+      {"200 KiB, a byte in the third piece differs", middle_differs, text, false},
+  };
+  for (const unchanged_case& c : cases) {
+    put("kollist.dat", c.old);
+    date_long_ago("kollist.dat");
+    const std::uint64_t before = inode("kollist.dat");
+    open_ok();
+    ASSERT_FALSE(replace(c.now)) << c.name;
+    EXPECT_EQ(get("kollist.dat"), c.now) << c.name;
+    EXPECT_TRUE(dated_now("kollist.dat")) << c.name;
+    if (!on_windows) {
+      EXPECT_EQ(inode("kollist.dat") == before, c.kept) << c.name;
+    }
+    EXPECT_EQ(listing("."), names{"kollist.dat"}) << c.name;
+  }
+}
+
+TEST_F(replace_disk, AnUnchangedFileThatCannotBeDatedIsWrittenAfterAll) {
+  put("kollist.dat", "same");
+  date_long_ago("kollist.dat");
+  os.fail("touch", "", failure{failure::not_permitted, "Operation not permitted"});
+  open_ok();
+  ASSERT_FALSE(replace("same"));
+  EXPECT_EQ(get("kollist.dat"), "same");
+  EXPECT_TRUE(dated_now("kollist.dat"));
+}
+
+TEST_F(replace_disk, AnOldFileTheRunMayNotReadIsReplacedUncompared) {
+  put("kollist.dat", "same");
+  os.unreadable = {"kollist.dat"};
+  open_ok();
+  ASSERT_FALSE(replace("same"));
+  EXPECT_EQ(get("kollist.dat"), "same");
+  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read_at kollist.dat"), 0);
+  EXPECT_EQ(listing("."), names{"kollist.dat"});
+}
+
+TEST_F(replace_disk, ANewVersionWrittenInManyPiecesIsWhole) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    text += "regel " + std::to_string(i) + "\r\n";
+  }
+  std::string old = text;
+  old[old.size() / 2] = '#';
+  put("kollist.dat", old);
+  open_ok();
+  result<found_file> f = find_file(box, list_file);
+  ASSERT_TRUE(f.ok());
+  ASSERT_FALSE(replace_file(box, f.value, [&text](replacement& out) -> status {
+    for (std::size_t at = 0; at < text.size(); at += 1000) {
+      if (status err = lister::put(out, std::string_view(text).substr(at, 1000))) {
+        return err;
+      }
+    }
+    return std::nullopt;
+  }));
+  EXPECT_EQ(get("kollist.dat"), text);
+}
+
+struct mode_case {
+  mode_t old_mode;
+  unsigned new_mode;
+};
+
+TEST_F(replace_disk, PermissionBitsAreKeptButNeverTheSetIdOrStickyBits) {
+  LINUX_ONLY("permission bits");
+#ifndef _WIN32
+  const mode_case cases[] = {
+      {0640, 0640},  {0604, 0604},  {0600, 0600},  {04755, 0755},
+      {02775, 0775}, {01777, 0777}, {06711, 0711},
+  };
+  for (const mode_case& c : cases) {
+    put("kollist.dat", "old");
+    ASSERT_EQ(::chmod("kollist.dat", c.old_mode), 0);
+    open_ok();
+    ASSERT_FALSE(replace("new"));
+    struct stat st {};
+    ASSERT_EQ(::stat("kollist.dat", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777U, c.new_mode) << std::oct << c.old_mode;
+  }
+  fs::remove("kollist.dat");
+  const mode_t mask = ::umask(027);
+  open_ok();
+  ASSERT_FALSE(replace("new"));
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat("kollist.dat", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777U, 0640U) << "a new file: the umask applies";
+#endif
+}
+
+struct owner_case {
+  unsigned uid;
+  unsigned gid;
+};
+
+TEST_F(replace_disk, OwnerAndGroupAreKeptWhenEitherDiffers) {
+  LINUX_ONLY("owners");
+#ifndef _WIN32
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving files away needs root";
+  }
+  const owner_case cases[] = {{4242, 0}, {0, 4242}, {4242, 4243}, {0, 0}};
+  for (const owner_case& c : cases) {
+    put("kollist.dat", "old");
+    ASSERT_EQ(::chown("kollist.dat", c.uid, c.gid), 0);
+    open_ok();
+    ASSERT_FALSE(replace("new"));
+    struct stat st {};
+    ASSERT_EQ(::stat("kollist.dat", &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+  }
+#endif
+}
+
+TEST_F(replace_disk, TemporaryNamesAreRandomAndNeverTakeOverWhatStandsThere) {
+  put(at("victim"), "victim");
+  const std::string first = temporary_name("kollist.dat", 1);
+  const std::string second = temporary_name("kollist.dat", 2);
+  EXPECT_EQ(first, ".kollist.dat.lister-0000000000000001");
+  put(first, "planted file");
+  os.owner_of[first] = "4242";  // another user's: not ours to sweep
+  if (!on_windows) {
+    fs::create_symlink(at("victim"), second);
+  }
+  os.randoms = {1, 2, 3};
+  open_ok();
+  ASSERT_FALSE(replace("new list"));
+  EXPECT_EQ(get("kollist.dat"), "new list");
+  EXPECT_EQ(get(first), "planted file");
+  EXPECT_EQ(get(at("victim")), "victim");
+  EXPECT_EQ(temporaries(".").size(), on_windows ? 1U : 2U);  // the planted ones, still there
+}
+
+struct pattern_case {
+  const char* entry;
+  bool matches;
+};
+
+TEST_F(replace_disk, OnlyTheRunsOwnPatternCountsAsATemporary) {
+  const pattern_case cases[] = {
+      {".kollist.dat.lister-0123456789abcdef", true},
+      {".kollist.dat.lister-0123456789abcde", false},
+      {".kollist.dat.lister-0123456789abcdef0", false},
+      {".kollist.dat.lister-0123456789ABCDEF", false},
+      {".aantal.lst.lister-0123456789abcdef", false},
+      {"kollist.dat.lister-0123456789abcdef", false},
+      {".kollist.dat.lister-123-4", false},
+  };
+  for (const pattern_case& c : cases) {
+    EXPECT_EQ(is_temporary_of(c.entry, "kollist.dat"), c.matches) << c.entry;
+  }
+}
+
+struct step_case {
+  const char* op = nullptr;
+  failure error;
+};
+
+TEST_F(replace_disk, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
+  const step_case cases[] = {
+      {"create_temporary", {failure::other, "No space left on device"}},
+      {"write", {failure::other, "No space left on device"}},
+      {"set_mode", {failure::other, "Input/output error"}},
+      {"flush", {failure::other, "Input/output error"}},
+      {"put_in_place", {failure::other, "Input/output error"}},
+  };
+  for (const step_case& c : cases) {
+    put("kollist.dat", "old");
+    os.clear_faults();
+    os.fail(c.op, "", c.error);
+    open_ok();
+    const status err = replace("new");
+    ASSERT_TRUE(err) << c.op;
+    EXPECT_EQ(err->message, "kollist.dat: " + c.error.message) << c.op;
+    EXPECT_EQ(get("kollist.dat"), "old") << c.op;
+    EXPECT_EQ(listing("."), names{"kollist.dat"}) << c.op;
+  }
+}
+
+#ifndef _WIN32
+bool ending_signals_held() {
+  sigset_t now;
+  ::sigprocmask(SIG_BLOCK, nullptr, &now);
+  const int ending[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+  return std::all_of(std::begin(ending), std::end(ending),
+                     [&now](int s) { return sigismember(&now, s) == 1; });
+}
+
+bool mask_is(const sigset_t& expected) {
+  sigset_t now;
+  ::sigprocmask(SIG_BLOCK, nullptr, &now);
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&now, s) != sigismember(&expected, s)) {
+      return false;
+    }
+  }
+  return true;
+}
+#endif
+
+TEST_F(replace_disk, EndingSignalsWaitWhileATemporaryExistsAndTheMaskIsRestored) {
+  LINUX_ONLY("signal masks");
+#ifndef _WIN32
+  sigset_t before;
+  sigemptyset(&before);
+  sigaddset(&before, SIGUSR1);  // a mask of the caller's own, to be given back as it was
+  sigset_t saved;
+  ::sigprocmask(SIG_SETMASK, &before, &saved);
+  for (const bool fails : {false, true}) {
+    put("kollist.dat", "old");
+    os.clear_faults();
+    if (fails) {
+      os.fail("put_in_place", "", failure{failure::other, "Input/output error"});
+    }
+    std::vector<std::string> unheld;
+    os.before = [&unheld](const std::string& op, const std::string&) {
+      if ((op == "write" || op == "set_mode" || op == "flush" || op == "put_in_place") &&
+          !ending_signals_held()) {
+        unheld.push_back(op);
+      }
+    };
+    open_ok();
+    EXPECT_EQ(replace("new").has_value(), fails);
+    os.before = nullptr;
+    EXPECT_TRUE(unheld.empty()) << unheld.front();
+    EXPECT_TRUE(mask_is(before)) << (fails ? "after a failure" : "after success");
+  }
+  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+#endif
+}
+
+TEST_F(replace_disk, TheTemporaryIsLockedAgainstASweepWhileItHasItsName) {
+  LINUX_ONLY("flock");
+#ifndef _WIN32
+  put("kollist.dat", "old");
+  int checked = 0;
+  os.before = [&](const std::string& op, const std::string&) {
+    if (op != "write") {
+      return;
+    }
+    for (const std::string& n : temporaries(".")) {
+      const int fd = ::open(n.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << n;
+      EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << n << ": a sweep could take it";
+      ::close(fd);
+      ++checked;
+    }
+  };
+  open_ok();
+  ASSERT_FALSE(replace("new"));
+  os.before = nullptr;
+  EXPECT_EQ(checked, 1);
+#endif
+}
+
+struct leftover_case {
+  const char* name;
+  std::function<void(replace_disk&, const std::string& path)> make;
+  bool swept;
+};
+
+TEST_F(replace_disk, TheSweepRemovesOnlyStaleTemporariesOfTheRunningUser) {
+  LINUX_ONLY("owners, locks and links");
+#ifndef _WIN32
+  int held = -1;
+  const leftover_case cases[] = {
+      {"a stale one of our own",
+       [](replace_disk& /*t*/, const std::string& p) { disk_mailbox::put(p, "x"); }, true},
+      {"one a live run holds",
+       [&held](replace_disk& /*t*/, const std::string& p) {
+         disk_mailbox::put(p, "x");
+         held = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+       },
+       false},
+      {"another user's",
+       [](replace_disk& t, const std::string& p) {
+         disk_mailbox::put(p, "x");
+         t.os.owner_of[p] = "4242";
+       },
+       false},
+      {"a link",
+       [](replace_disk& t, const std::string& p) { fs::create_symlink(t.at("victim"), p); }, false},
+      {"a directory", [](replace_disk&, const std::string& p) { fs::create_directory(p); }, false},
+  };
+  put(at("victim"), "victim");
+  const std::string left = temporary_name("kollist.dat", 0xfeedULL);
+  for (const leftover_case& c : cases) {
+    put("kollist.dat", "old");
+    os.owner_of.clear();
+    c.make(*this, left);
+    open_ok();
+    ASSERT_FALSE(replace("new")) << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(left)), !c.swept) << c.name;
+    EXPECT_EQ(get(at("victim")), "victim") << c.name;
+    std::error_code ignored;
+    fs::remove(left, ignored);
+    if (held >= 0) {
+      ::close(held);
+      held = -1;
+    }
+  }
+#endif
+}
+
+TEST_F(replace_disk, ThroughATrustedLinkTheTargetIsReplacedAndItsDirectoryNotSwept) {
+  LINUX_ONLY("symbolic links");
+  fs::create_directories(at("elsewhere"));
+  put(at("elsewhere/list.txt"), "old");
+  const std::string someone_elses = at("elsewhere/" + temporary_name("list.txt", 7));
+  put(someone_elses, "not ours to judge");
+  fs::create_symlink("../elsewhere/list.txt", "kollist.dat");
+  open_ok();
+  ASSERT_FALSE(replace("new"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status("kollist.dat")));
+  EXPECT_EQ(get(at("elsewhere/list.txt")), "new");
+  EXPECT_TRUE(fs::exists(someone_elses));
+
+  // A trusted dangling link makes its target.
+  fs::remove(at("elsewhere/list.txt"));
+  open_ok();
+  ASSERT_FALSE(replace("made"));
+  EXPECT_EQ(get(at("elsewhere/list.txt")), "made");
+}
+
+}  // namespace
+}  // namespace lister_test

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The header scan and the list files on a real disk.
+#include <gtest/gtest.h>
+
+#include "disk_mailbox.h"
+#include "header_records.h"
+#include "list/header_scan.h"
+#include "list/list_files.h"
+
+namespace lister_test {
+namespace {
+
+struct window_case {
+  const char* name;
+  std::string file;
+  std::size_t rows;
+  unsigned first_number;
+  unsigned last_number;
+};
+
+using list_disk = disk_mailbox;
+
+TEST_F(list_disk, ScanReadsTheNewest499RecordsOnTheirBoundaries) {
+  const window_case cases[] = {
+      {"exactly 499 records", numbered_records(499), 499, 1, 499},
+      {"500 records", numbered_records(500), 499, 2, 500},
+      {"500 records and 17 bytes of the next", numbered_records(501).substr(0, 128 * 500 + 17), 499,
+       3, 501},
+      {"499 records and one byte", numbered_records(500).substr(0, 63873), 499, 2, 0},
+      {"4000 records", numbered_records(4000), 499, 3502, 4000},
+      {"one record", numbered_records(1, 7), 1, 7, 7},
+  };
+  for (const window_case& c : cases) {
+    put(at("box/SYSTEM/KOLMARD.DMS"), c.file);
+    open_ok();
+    const result<list_scan> scanned = scan_header(box, false);
+    ASSERT_TRUE(scanned.ok()) << c.name;
+    const list_scan& scan = scanned.value;
+    ASSERT_EQ(scan.list_table.size(), c.rows) << c.name;
+    EXPECT_EQ(std::stoul(std::string(scan.list_table.front().view().substr(3, 6))), c.first_number)
+        << c.name;
+    if (c.last_number != 0) {
+      EXPECT_EQ(std::stoul(std::string(scan.list_table.back().view().substr(3, 6))), c.last_number)
+          << c.name;
+    }
+  }
+}
+
+TEST_F(list_disk, AMissingOrEmptyHeaderHasNoRowsAndAnUnreadableOneFails) {
+  open_ok();
+  result<list_scan> scan = scan_header(box, true);
+  ASSERT_TRUE(scan.ok());
+  EXPECT_TRUE(scan.value.list_table.empty());
+
+  put(at("box/SYSTEM/kolmard.dms"), "");
+  open_ok();
+  scan = scan_header(box, true);
+  ASSERT_TRUE(scan.ok());
+  EXPECT_TRUE(scan.value.list_table.empty());
+
+  put(at("box/SYSTEM/kolmard.dms"), numbered_records(3));
+  os.fail("read_at", "kolmard.dms", failure{failure::other, "Input/output error"});
+  open_ok();
+  scan = scan_header(box, false);
+  ASSERT_FALSE(scan.ok());
+  EXPECT_EQ(scan.error->message,
+            quote_name(home() + "SYSTEM/kolmard.dms") + ": Input/output error");
+}
+
+TEST_F(list_disk, ListFilesAreDosTextInTheCurrentDirectory) {
+  open_ok();
+  const result<int> total = write_list_files(box, {list_row("AY a\n"), list_row("BY b\n")});
+  ASSERT_TRUE(total.ok());
+  EXPECT_EQ(get("kollist.dat"), " b\r\n a\r\n");
+  EXPECT_EQ(get("aantal.lst"), "3");
+  EXPECT_EQ(total.value, 3);
+}
+
+TEST_F(list_disk, AFailedListLeavesTheCountAlone) {
+  put("aantal.lst", "old");
+  os.fail("write", "", failure{failure::other, "No space left on device"});
+  open_ok();
+  const result<int> total = write_list_files(box, {list_row("AY a\n")});
+  ASSERT_FALSE(total.ok());
+  EXPECT_EQ(total.error->message, "kollist.dat: No space left on device");
+  EXPECT_EQ(get("aantal.lst"), "old");
+  EXPECT_EQ(listing("."), names{"aantal.lst"});
+}
+
+}  // namespace
+}  // namespace lister_test

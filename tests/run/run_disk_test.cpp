@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: MIT
+// The whole run in a scratch mailbox, through the real platform.
+#include <gtest/gtest.h>
+
+#include "disk_mailbox.h"
+#include "files/replace.h"
+#include "header_records.h"
+#include "run/run_sequence.h"
+#include "run/version.h"
+
+namespace lister_test {
+namespace {
+
+class run_disk : public disk_mailbox {
+ protected:
+  void SetUp() override {
+    disk_mailbox::SetUp();
+    os.program = home();
+    put(at("box/SYSTEM/KOLMARD.DMS"), worked_example_header());
+    put(at("box/SYSTEM/BEACON.TXT"), first_beacon);
+  }
+  [[nodiscard]] std::string beacon() const { return get(at("box/SYSTEM/BEACON.TXT")); }
+  const std::string first_beacon =
+      "PI8AMS\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor: niemand.";
+};
+
+struct mode_case {
+  std::vector<std::string> args;
+  bool beacon_mode;
+};
+
+TEST_F(run_disk, OnlyTheFirstArgumentDecidesTheMode) {
+  const mode_case cases[] = {
+      {{"lister"}, false},
+      {{"lister", "/B"}, true},
+      {{"lister", "/b"}, true},
+      {{"lister", "/B", "x"}, true},
+      {{"lister", "B"}, false},
+      {{"lister", "/BX"}, false},
+      {{"lister", "x", "/B"}, false},
+      {{}, false},
+  };
+  for (const mode_case& c : cases) {
+    EXPECT_EQ(plan_run(os, c.args).beacon_mode, c.beacon_mode) << c.args.size();
+  }
+}
+
+TEST_F(run_disk, TheMailboxIsTheProgramsDirectoryUnlessTheVariableNamesOne) {
+  EXPECT_EQ(plan_run(os, {"lister"}).home_dir, home());
+  os.env[mailbox_variable] = "/srv/mailbox/pi8ams";
+  EXPECT_EQ(plan_run(os, {"lister"}).home_dir, "/srv/mailbox/pi8ams/");
+  os.env[mailbox_variable] = "/srv/mailbox/pi8ams/";
+  EXPECT_EQ(plan_run(os, {"lister"}).home_dir, "/srv/mailbox/pi8ams/");
+  os.env[mailbox_variable] = "";  // set but empty: as if unset
+  EXPECT_EQ(plan_run(os, {"lister"}).home_dir, home());
+
+  os.program = "/usr/bin/";
+  os.env[mailbox_variable] = home();
+  EXPECT_EQ(run_lister(os, {"lister", "/B"}), 0);
+  EXPECT_EQ(get("aantal.lst"), "2");
+}
+
+TEST_F(run_disk, WorkedExampleInBeaconMode) {
+  EXPECT_EQ(run_lister(os, {"lister", "/B"}), 0);
+  EXPECT_EQ(get("kollist.dat"), "      7   AB1CD  @                   \r\n");
+  EXPECT_EQ(get("aantal.lst"), "2");
+  EXPECT_EQ(beacon(),
+            "PI8AMS\r\nMomenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH ");
+  EXPECT_EQ(listing("."), (names{"aantal.lst", "kollist.dat"}));
+  EXPECT_EQ(listing(at("box/SYSTEM")), (names{"BEACON.TXT", "KOLMARD.DMS"}));
+  EXPECT_EQ(os.log.back(), "clear");
+  EXPECT_TRUE(os.reported.empty());
+}
+
+TEST_F(run_disk, WithoutBeaconModeTheBeaconIsNotTouched) {
+  EXPECT_EQ(run_lister(os, {"lister"}), 0);
+  EXPECT_EQ(beacon(), first_beacon);
+  for (const std::string& entry : os.log) {
+    EXPECT_EQ(entry.find("BEACON"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("beacon"), std::string::npos) << entry;
+  }
+}
+
+TEST_F(run_disk, AMissingHeaderIsAnEmptyList) {
+  fs::remove(at("box/SYSTEM/KOLMARD.DMS"));
+  fs::remove(at("box/SYSTEM/BEACON.TXT"));
+  EXPECT_EQ(run_lister(os, {"lister", "/b"}), 0);
+  EXPECT_EQ(get("kollist.dat"), "");
+  EXPECT_EQ(get("aantal.lst"), "1");
+  EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), "");
+  EXPECT_TRUE(os.reported.empty());
+}
+
+struct failure_case {
+  const char* op;    // the primitive that fails
+  const char* name;  // at this name
+  const char* reported;
+  bool count_kept;  // the count keeps its old bytes
+  bool list_kept;
+};
+
+TEST_F(run_disk, AFailureIsReportedAfterTheClearAndLeavesLaterFilesAlone) {
+  const failure_case cases[] = {
+      {"read_at", "KOLMARD.DMS", "SYSTEM/KOLMARD.DMS", true, true},
+      {"put_in_place", "kollist.dat", "kollist.dat", true, true},
+      {"put_in_place", "aantal.lst", "aantal.lst", true, false},
+      {"read_at", "BEACON.TXT", "SYSTEM/BEACON.TXT", false, false},
+      {"put_in_place", "BEACON.TXT", "SYSTEM/BEACON.TXT", false, false},
+  };
+  for (const failure_case& c : cases) {
+    put("kollist.dat", "old list");
+    put("aantal.lst", "old count");
+    os.clear_faults();
+    os.reported.clear();
+    os.fail(c.op, c.name, failure{failure::other, "Input/output error"});
+    EXPECT_EQ(run_lister(os, {"lister", "/B"}), 1) << c.op << " " << c.name;
+    const std::string shown = std::string(c.reported).rfind("SYSTEM", 0) == 0
+                                  ? quote_name(home() + c.reported)
+                                  : c.reported;
+    EXPECT_EQ(os.reported, names{"lister: " + shown + ": Input/output error"});
+    EXPECT_EQ(os.log[os.log.size() - 2], "clear") << c.name;
+    EXPECT_EQ(beacon(), first_beacon) << c.name;
+    EXPECT_EQ(get("aantal.lst") == "old count", c.count_kept) << c.name;
+    EXPECT_EQ(get("kollist.dat") == "old list", c.list_kept) << c.name;
+    EXPECT_EQ(listing("."), (names{"aantal.lst", "kollist.dat"})) << c.name;
+    EXPECT_EQ(listing(at("box/SYSTEM")), (names{"BEACON.TXT", "KOLMARD.DMS"})) << c.name;
+  }
+}
+
+TEST_F(run_disk, AProgramOutsideAMailboxWritesNothing) {
+  put("kollist.dat", "good list");
+  os.program = at("work") + "/";
+  EXPECT_EQ(run_lister(os, {"lister", "/B"}), 1);
+  ASSERT_EQ(os.reported.size(), 1U);
+  const std::string missing =
+      "lister: " + quote_name(at("work") + "/system") + ": No such file or directory (";
+  EXPECT_EQ(os.reported[0].rfind(missing, 0), 0U) << os.reported[0];
+  EXPECT_EQ(get("kollist.dat"), "good list");
+  EXPECT_EQ(listing("."), names{"kollist.dat"});
+}
+
+TEST_F(run_disk, ALockNotHadIsReportedAndNothingIsWritten) {
+  os.fail("lock_dir", "", failure{failure::denied, "Permission denied"});
+  EXPECT_EQ(run_lister(os, {"lister"}), 1);
+  EXPECT_EQ(os.reported, names{"lister: " + quote_name(os.current_dir()) + ": Permission denied"});
+  EXPECT_EQ(listing("."), names{});
+}
+
+struct query_case {
+  std::vector<std::string> args;
+  std::string output_start;
+};
+
+TEST_F(run_disk, HelpAndVersionAnswerAndTouchNothing) {
+  const query_case cases[] = {
+      {{"lister", "--help"}, "Usage: lister [/B]\n"},
+      {{"lister", "-h", "/B"}, "Usage: lister [/B]\n"},
+      {{"lister", "/?"}, "Usage: lister [/B]\n   or: lister --check [/B]\n"},
+      {{"lister", "--version"},
+       std::string("lister ") + lister_version + "\nCopyright (c) 2026 the lister authors\n"},
+  };
+  for (const query_case& c : cases) {
+    os.output.clear();
+    os.log.clear();
+    EXPECT_EQ(run_lister(os, c.args), 0);
+    EXPECT_EQ(os.output.rfind(c.output_start, 0), 0U) << os.output;
+    EXPECT_EQ(os.log, names{"output"});  // no file, no clear
+  }
+}
+
+struct stray_case {
+  std::string arg;
+  std::string shown;
+};
+
+TEST_F(run_disk, AFirstArgumentThatMeansNothingIsNamedAndIgnored) {
+  const stray_case cases[] = {
+      {"-B", "'-B'"},
+      {"--beacon", "'--beacon'"},
+      {"-", "'-'"},
+      {"/Bx", "'/Bx'"},
+      {"B", "'B'"},
+      {"/h", "'/h'"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"\x1b[2J", "$'\\033''[2J'"},
+  };
+  for (const stray_case& c : cases) {
+    os.reported.clear();
+    EXPECT_EQ(run_lister(os, {"lister", c.arg}), 0) << c.arg;
+    EXPECT_EQ(os.reported, names{"lister: ignoring argument " + c.shown + " (beacon mode is /B)"});
+    EXPECT_EQ(os.log[os.log.size() - 2], "clear") << c.arg;  // said after the screen is cleared
+    EXPECT_EQ(beacon(), first_beacon) << c.arg;
+  }
+  os.reported.clear();
+  EXPECT_EQ(run_lister(os, {"lister", "/B", "-x"}), 0);  // only the first counts
+  EXPECT_TRUE(os.reported.empty());
+}
+
+TEST_F(run_disk, AProgramOutsideAMailboxSaysHowOneIsFound) {
+  os.program = at("work") + "/";
+  EXPECT_EQ(run_lister(os, {"lister"}), 1);
+  const std::string missing =
+      "lister: " + quote_name(at("work") + "/system") + ": No such file or directory";
+  EXPECT_EQ(os.reported,
+            names{missing + " (lister serves the mailbox it is linked into: ln -s " + at("work") +
+                  "/lister MAILBOX/lister, or set LISTER_MAILBOX=MAILBOX)"});
+  os.reported.clear();
+  os.env[mailbox_variable] = at("work");
+  EXPECT_EQ(run_lister(os, {"lister"}), 1);
+  EXPECT_EQ(os.reported, names{missing + " (LISTER_MAILBOX names no mailbox)"});
+}
+
+struct check_case {
+  const char* name;
+  std::function<void(run_disk&)> make;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> lines;  // each appears in the output
+};
+
+TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
+  const check_case cases[] = {
+      {"a healthy mailbox",
+       [](run_disk&) {},
+       {"lister", "--check", "/B"},
+       0,
+       {"(found by argv[0])", ": 384 bytes", "  3 records",
+        "kollist.dat: not there yet; a run makes it", "  has a \"Momenteel\" line", "lock: free",
+        "check: a run would succeed"}},
+      {"a partial record, no beacon mode",
+       [](run_disk& t) {
+         disk_mailbox::put(t.at("box/SYSTEM/KOLMARD.DMS"), worked_example_header() + "xy");
+       },
+       {"lister", "--check"},
+       0,
+       {"  3 records and a partial one of 2 bytes"}},
+      {"a beacon without the count line",
+       [](run_disk& t) { disk_mailbox::put(t.at("box/SYSTEM/BEACON.TXT"), "hallo\r\n"); },
+       {"lister", "--check", "/b"},
+       0,
+       {"  has no \"Momenteel\" line"}},
+      {"a header that is a directory",
+       [](run_disk& t) {
+         fs::remove(t.at("box/SYSTEM/KOLMARD.DMS"));
+         fs::create_directory(t.at("box/SYSTEM/KOLMARD.DMS"));
+       },
+       {"lister", "--check"},
+       1,
+       {": Is a directory", "check: a run would fail"}},
+      {"a current directory that cannot be written",
+       [](run_disk& t) {
+         t.os.fail("check_writable", "", failure{failure::denied, "Permission denied"});
+       },
+       {"lister", "--check"},
+       1,
+       {": not writable: Permission denied", "check: a run would fail"}},
+      {"a stranger's variant and a leftover",
+       [](run_disk& t) {
+         if (!on_windows) {
+           disk_mailbox::put("kollist.dat", "a");
+           disk_mailbox::put("KOLLIST.DAT", "b");
+           t.os.owner_of["kollist.dat"] = "4242";
+           disk_mailbox::put(temporary_name("KOLLIST.DAT", 5), "left");
+         }
+       },
+       {"lister", "--check"},
+       0,
+       {on_windows ? "check:" : "  passed over, owned by another user: kollist.dat",
+        on_windows ? "check:"
+                   : "  leftovers a run would remove: .KOLLIST.DAT.lister-0000000000000005"}},
+  };
+  for (const check_case& c : cases) {
+    TearDown();
+    SetUp();
+    c.make(*this);
+    const names before = listing(".");
+    const std::string beacon_before = beacon();
+    os.output.clear();
+    os.log.clear();
+    EXPECT_EQ(run_lister(os, c.args), c.status) << c.name << "\n" << os.output;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(os.output.find(line), std::string::npos) << c.name << ": " << line << "\n"
+                                                         << os.output;
+    }
+    EXPECT_EQ(listing("."), before) << c.name;
+    EXPECT_EQ(beacon(), beacon_before) << c.name;
+    for (const std::string& op : os.log) {
+      for (const char* changing :
+           {"create_temporary", "write ", "put_in_place", "remove", "touch", "clear"}) {
+        EXPECT_NE(op.rfind(changing, 0), 0U) << c.name << ": " << op;
+      }
+    }
+    os.clear_faults();
+    os.owner_of.clear();
+  }
+}
+
+}  // namespace
+}  // namespace lister_test

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#include "text/quote.h"
+
+#include <gtest/gtest.h>
+
+namespace lister {
+namespace {
+
+struct quote_case {
+  std::string name;
+  std::string shown;
+};
+
+TEST(QuoteName, PlainNamesStandAndOthersAreQuotedAsAShellReadsThem) {
+  const quote_case cases[] = {
+      {"kollist.dat", "kollist.dat"},
+      {"/srv/mailbox/pi8ams/SYSTEM/BEACON.TXT", "/srv/mailbox/pi8ams/SYSTEM/BEACON.TXT"},
+      {"", "''"},
+      {"my box", "'my box'"},
+      {"it's", "'it'\\''s'"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 stands
+      {"a\x1b[2Jb", "'a'$'\\033''[2Jb'"},
+      {"\x1b]0;owned\x07", "$'\\033'']0;owned'$'\\a'"},
+      {"line\nbreak", "'line'$'\\n''break'"},
+      {"del\x7f", "'del'$'\\177'"},
+      {"bad\xff", "'bad'$'\\377'"},             // not UTF-8
+      {"cut\xc3", "'cut'$'\\303'"},             // a sequence cut short
+      {"over\xc0\xaf", "'over'$'\\300\\257'"},  // an overlong form
+      {"\r", "$'\\r'"},
+  };
+  for (const quote_case& c : cases) {
+    EXPECT_EQ(quote_name(c.name), c.shown) << c.shown;
+  }
+}
+
+TEST(QuoteName, NoControlByteSurvives) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string shown = quote_name(std::string("x") + static_cast<char>(b) + "y");
+    for (const char c : shown) {
+      const auto u = static_cast<unsigned char>(c);
+      EXPECT_TRUE(u >= 0x20 && u != 0x7f && u < 0x80) << b;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lister
