@@ -26,8 +26,17 @@ cmake -S . -B "$scratch/plain" -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_
 cmake --build "$scratch/plain" -j "$(nproc)" >/dev/null
 cmake --install "$scratch/plain" --prefix "$scratch/prefix" >/dev/null
 (cd "$scratch/prefix" && find . -type f | sort) >"$scratch/tree"
-printf '%s\n' ./bin/lister ./share/doc/lister/LICENSE ./share/doc/lister/README.md \
-  ./share/man/man1/lister.1 | diff -u - "$scratch/tree" || fail "install tree"
+printf '%s\n' ./bin/lister ./share/doc/lister/LICENSE ./share/doc/lister/NEWS.md \
+  ./share/doc/lister/README.md ./share/man/man1/lister.1 | diff -u - "$scratch/tree" ||
+  fail "install tree"
+
+# Uninstalling from a copy leaves no file and no directory of lister's own.
+cp -a "$scratch/prefix" "$scratch/prefix-copy"
+sed "s#$scratch/prefix/#$scratch/prefix-copy/#" "$scratch/plain/install_manifest.txt" \
+  >"$scratch/manifest-copy"
+cmake -DMANIFEST="$scratch/manifest-copy" -P cmake/uninstall.cmake
+left=$(cd "$scratch/prefix-copy" && find . -mindepth 1 \( -type f -o -name lister \) | sort)
+[ -z "$left" ] || fail "uninstall left: $left"
 
 # The manual page renders without a warning, and never breaks the count line.
 man_page=$scratch/prefix/share/man/man1/lister.1
@@ -45,7 +54,7 @@ mkdir "$scratch/quiet" && cd "$scratch/quiet"
 [ "$("$scratch/prefix/bin/lister" --version | tail -n 1)" = \
   "There is NO WARRANTY, to the extent permitted by law." ] || fail "--version licence lines"
 for help in --help -h /?; do
-  [ "$("$scratch/prefix/bin/lister" "$help" | head -n 1)" = "usage: lister [/B]" ] || fail "$help"
+  [ "$("$scratch/prefix/bin/lister" "$help" | head -n 1)" = "Usage: lister [/B]" ] || fail "$help"
 done
 [ -z "$(ls -A)" ] || fail "--help or --version wrote files"
 cd - >/dev/null
@@ -60,7 +69,11 @@ mkdir "$scratch/src"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$scratch/src"
 epoch=$(dpkg-parsechangelog -l debian/changelog -S Timestamp)
 for round in 1 2; do
-  (cd "$scratch/src" && SOURCE_DATE_EPOCH=$epoch dpkg-buildpackage -us -uc -b >"$scratch/build-$round.log" 2>&1) ||
+  # The tests run once; the second build only has to give the same bytes.
+  options=""
+  [ "$round" = 2 ] && options=nocheck
+  (cd "$scratch/src" && DEB_BUILD_OPTIONS=$options SOURCE_DATE_EPOCH=$epoch \
+    dpkg-buildpackage -us -uc -b >"$scratch/build-$round.log" 2>&1) ||
     { tail -n 60 "$scratch/build-$round.log"; fail "dpkg-buildpackage"; }
   mkdir "$scratch/out-$round"
   mv "$scratch"/lister_* "$scratch"/lister-dbgsym_* "$scratch/out-$round/" 2>/dev/null || true
@@ -74,9 +87,29 @@ lintian --fail-on error,warning "$scratch"/out-1/lister_"$version"_*.changes || 
 echo "package-check: lintian reports no error and no warning"
 dpkg-deb -f "$deb" Package Version Depends | head -n 3
 
-# Installed: run from PATH through a symlinked mailbox.
+# The documented setups run the installed program and name the mailbox:
+# nothing that stands in a directory others may write is executed.
+grep -q '^ExecStart=/usr/bin/lister /B$' contrib/lister@.service || fail "ExecStart runs another program"
+grep -q '^Environment=LISTER_MAILBOX=/srv/mailbox/%i$' contrib/lister@.service ||
+  fail "the service does not name its mailbox"
+! grep -E '^[^#].*\./lister' contrib/crontab.example || fail "the crontab runs a program in the mailbox"
+grep -qE '^[^#].*LISTER_MAILBOX=.* /usr/bin/lister /B$' contrib/crontab.example ||
+  fail "the crontab does not name its mailbox"
+
+# Installed: run from PATH, through a symlinked mailbox and by LISTER_MAILBOX.
+# What the package makes, CI removes again: only what was not there before.
+had_user=$(id -u mailbox >/dev/null 2>&1 && echo yes || echo no)
+had_srv=$([ -d /srv/mailbox ] && echo yes || echo no)
+cleanup() {
+  dpkg --purge lister >/dev/null 2>&1 || true
+  rm -rf "$scratch" /srv/mailbox/lister-ci
+  [ "$had_srv" = yes ] || rm -rf /srv/mailbox
+  [ "$had_user" = yes ] || userdel mailbox >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
 dpkg -i "$deb" >/dev/null
-trap 'dpkg --purge lister >/dev/null 2>&1 || true; rm -rf "$scratch" /srv/mailbox/lister-ci' EXIT
+id mailbox >/dev/null 2>&1 || fail "the package did not create the user mailbox"
+[ "$(stat -c %U /srv/mailbox)" = mailbox ] || fail "/srv/mailbox is not the mailbox user's"
 installed=$(command -v lister)
 [ "$installed" = /usr/bin/lister ] || fail "lister is not on PATH as /usr/bin/lister"
 mkdir -p "$scratch/box/system" "$scratch/box/work"
@@ -85,6 +118,9 @@ ln -s "$installed" "$scratch/box/lister"
 printf 'Momenteel\r\n' >"$scratch/box/system/beacon.txt"
 (cd "$scratch/box/work" && PATH="$scratch/box:$PATH" lister /B) || fail "installed lister failed"
 [ "$(cat "$scratch/box/work/aantal.lst")" = "8" ] || fail "aantal.lst"
+rm "$scratch/box/work/aantal.lst"
+(cd "$scratch/box/work" && LISTER_MAILBOX="$scratch/box" lister /B) || fail "lister with LISTER_MAILBOX failed"
+[ "$(cat "$scratch/box/work/aantal.lst")" = "8" ] || fail "aantal.lst through LISTER_MAILBOX"
 grep -q '^Momenteel: 8 actieve berichten\.' "$scratch/box/system/beacon.txt" || fail "beacon text"
 man -w lister >/dev/null 2>&1 || fail "man page not installed"
 for f in /lib/systemd/system/lister@.service /lib/systemd/system/lister@.timer \
@@ -94,10 +130,14 @@ done
 
 # The units, instantiated for a mailbox, as systemd reads them.
 mkdir -p /srv/mailbox/lister-ci/system
-ln -sf /usr/bin/lister /srv/mailbox/lister-ci/lister
-id mailbox >/dev/null 2>&1 || useradd --system --home-dir /srv/mailbox --shell /usr/sbin/nologin mailbox
 systemd-analyze verify lister@lister-ci.service lister@lister-ci.timer lister@lister-ci.path ||
   fail "systemd-analyze verify"
+# From source the manual may be missing: the units still verify.
+man_file=$(man -w lister)
+mv "$man_file" "$scratch/lister.1.saved"
+systemd-analyze verify lister@lister-ci.service lister@lister-ci.timer lister@lister-ci.path ||
+  fail "systemd-analyze verify without the manual"
+mv "$scratch/lister.1.saved" "$man_file"
 rating=$(systemd-analyze security --offline=true /lib/systemd/system/lister@.service 2>&1 |
   sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 awk -v r="$rating" 'BEGIN { exit !(r != "" && r <= 2.0) }' || fail "security rating $rating is above 2.0"
