@@ -129,8 +129,8 @@ bool testing_windows() {
   return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
 }
 
-bool become(unsigned user) {
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 &&
+bool become(unsigned user, const std::vector<gid_t>& groups) {
+  return ::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(user, user, user) == 0 &&
          ::setresuid(user, user, user) == 0;
 }
 
@@ -288,10 +288,9 @@ started_run mailbox::start(const run_options& options) const {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT leaves no core file behind
     ::alarm(options.deadline_seconds);
-    if (!options.groups.empty() && ::setgroups(options.groups.size(), options.groups.data()) != 0) {
-      ::_exit(126);
-    }
-    if (options.user && !become(*options.user)) {
+    if (options.user ? !become(*options.user, options.groups)
+                     : !options.groups.empty() &&
+                           ::setgroups(options.groups.size(), options.groups.data()) != 0) {
       ::_exit(126);
     }
     if (options.memory_limit >= 0) {

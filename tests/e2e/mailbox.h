@@ -42,7 +42,7 @@ struct run_options {
   bool no_arguments = false;              // argc 0: not even argv[0]
   unsigned deadline_seconds = 60;         // a run that hangs is killed (SIGALRM) after this
   std::vector<std::pair<std::string, std::string>> env;  // more environment variables
-  std::vector<gid_t> groups;  // supplementary groups to start with; needs root
+  std::vector<gid_t> groups;  // supplementary groups, kept as `user` too; needs root
 };
 
 // A run that has been started and not yet waited for.
@@ -101,8 +101,9 @@ bool testing_windows();
     }                                                                               \
   } while (false)
 
-// Drops to `user` (as user and group id) for good: what setpriv does.
-bool become(unsigned user);
+// Drops to `user` (as user and group id), in `groups` besides, for good:
+// what setpriv does.
+bool become(unsigned user, const std::vector<gid_t>& groups = {});
 
 // Runs `act` as `user` in a child process; whether it succeeded.
 bool as_user(unsigned user, const std::function<bool()>& act);

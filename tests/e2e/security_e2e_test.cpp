@@ -556,6 +556,47 @@ TEST(SharedMailbox, AWorkingDirectoryThatCannotBeLockedWritesNothing) {
   EXPECT_EQ(list_dir(box.work()), strings{});
 }
 
+// A sysop of the mailbox's group replaces the owner's files: they may not
+// give the new file to the owner, but they keep its group, so the rest of
+// the group can still write it. The directories are not set-group-ID, so
+// only the run itself keeps the group.
+TEST(SharedMailbox, AGroupMembersRunKeepsTheGroupOfWhatItReplaces) {
+  NEEDS_ROOT();
+  const std::string program = program_under_test();
+  if (!as_other_user([&] { return ::access(program.c_str(), X_OK) == 0; })) {
+    GTEST_SKIP() << "the other user cannot reach " << program;
+  }
+  constexpr unsigned owner = 5000;
+  constexpr unsigned sysops = 6000;
+  mailbox box;
+  share(box, 0775);
+  const std::string beacon = box.home() + "/system/beacon.txt";
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  write_file(beacon, "Momenteel: 0 actieve berichten.\r\n");
+  write_file(box.work() + "/kollist.dat", "old list\r\n");
+  for (const std::string& path :
+       {box.home(), box.home() + "/system", box.work(), box.home() + "/system/kolmard.dms", beacon,
+        box.work() + "/kollist.dat"}) {
+    ASSERT_EQ(::chown(path.c_str(), owner, sysops), 0) << path;
+  }
+  ASSERT_EQ(::chmod(beacon.c_str(), 0664), 0);
+  ASSERT_EQ(::chmod((box.work() + "/kollist.dat").c_str(), 0664), 0);
+  run_options options;
+  options.user = other_user;
+  options.groups = {sysops};
+  options.args = {"/B"};
+  const run_output run = box.run(options);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  for (const std::string& path : {beacon, box.work() + "/kollist.dat"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, other_user) << path;
+    EXPECT_EQ(st.st_gid, sysops) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0664U) << path;
+  }
+  EXPECT_EQ(read_file(beacon).value_or("").rfind("Momenteel: 2 actieve berichten.\r\n", 0), 0U);
+}
+
 TEST(SharedMailbox, ALockHeldPastTheBoundEndsTheRun) {
   LINUX_ONLY("a program built to wait only briefly");
   const char* short_wait = LISTER_SHORT_WAIT;

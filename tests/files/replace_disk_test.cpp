@@ -9,8 +9,11 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -194,23 +197,52 @@ TEST_F(replace_disk, OwnerAndGroupAreKeptWhenEitherDiffers) {
 #endif
 }
 
+// Where it can, the platform makes the temporary unnamed and links it
+// through /proc; without /proc it makes it by name. Either way a name
+// that stands already is never taken over.
 TEST_F(replace_disk, TemporaryNamesAreRandomAndNeverTakeOverWhatStandsThere) {
-  put(at("victim"), "victim");
-  const std::string first = temporary_name("kollist.dat", 1);
-  const std::string second = temporary_name("kollist.dat", 2);
-  EXPECT_EQ(first, ".kollist.dat.lister-0000000000000001");
-  put(first, "planted file");
-  os.owner_of[first] = "4242";  // another user's: not ours to sweep
-  if (!on_windows) {
-    fs::create_symlink(at("victim"), second);
+  const auto planted_names_stand = [this] {
+    put(at("victim"), "victim");
+    const std::string first = temporary_name("kollist.dat", 1);
+    const std::string second = temporary_name("kollist.dat", 2);
+    EXPECT_EQ(first, ".kollist.dat.lister-0000000000000001");
+    put(first, "planted file");
+    os.owner_of[first] = "4242";  // another user's: not ours to sweep
+    if (!on_windows) {
+      fs::create_symlink(at("victim"), second);
+    }
+    os.randoms = {1, 2, 3};
+    open_ok();
+    ASSERT_FALSE(replace("new list"));
+    EXPECT_EQ(get("kollist.dat"), "new list");
+    EXPECT_EQ(get(first), "planted file");
+    EXPECT_EQ(get(at("victim")), "victim");
+    EXPECT_EQ(temporaries(".").size(), on_windows ? 1U : 2U);  // the planted ones, still there
+  };
+  planted_names_stand();
+#ifndef _WIN32
+  fs::remove(temporary_name("kollist.dat", 1));
+  fs::remove(temporary_name("kollist.dat", 2));
+  fs::remove("kollist.dat");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A mount namespace of its own, with /proc gone from it.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0) {
+      ::_exit(77);
+    }
+    planted_names_stand();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
   }
-  os.randoms = {1, 2, 3};
-  open_ok();
-  ASSERT_FALSE(replace("new list"));
-  EXPECT_EQ(get("kollist.dat"), "new list");
-  EXPECT_EQ(get(first), "planted file");
-  EXPECT_EQ(get(at("victim")), "victim");
-  EXPECT_EQ(temporaries(".").size(), on_windows ? 1U : 2U);  // the planted ones, still there
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(wait_status));
+  if (WEXITSTATUS(wait_status) == 77) {
+    GTEST_SKIP() << "no mount namespace to hide /proc in (it needs root)";
+  }
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "without /proc: see the failures above";
+#endif
 }
 
 struct pattern_case {
