@@ -353,6 +353,8 @@ TEST(SharedMailbox, TheSweepRemovesOnlyItsOwnStaleTemporaries) {
                    }),
       left_by_root("a directory of ours", temporary("kollist.dat"), false,
                    [](const std::string& at) { make_dir(at); }),
+      left_by_root("a FIFO of ours", temporary("kollist.dat"), false,
+                   [](const std::string& at) { EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0); }),
       {"one in the directory a link leads to",
        [](const mailbox& b) {
          make_dir(b.root() + "/shared");
