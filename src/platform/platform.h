@@ -30,8 +30,6 @@ struct file_info {
   std::string owner;       // who owns it: a user id, or a SID on Windows
   std::uint32_t uid = 0;   // owner and group as numbers (Linux); 0 on Windows
   std::uint32_t gid = 0;
-  std::uint64_t device = 0;  // device and inode (volume and file index) tell
-  std::uint64_t inode = 0;   // which file this is
 };
 
 // An entry of a directory, opened as itself: a link is not followed.

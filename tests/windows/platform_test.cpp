@@ -219,18 +219,6 @@ TEST_F(windows_layer, AFileIsOwnedByTheUserWhoMadeIt) {
   EXPECT_EQ(std::find(system.begin(), system.end(), user), system.end());
 }
 
-TEST_F(windows_layer, TellsFilesApartByTheirIdentity) {
-  make_file("ONE.TXT", "one");
-  make_file("TWO.TXT", "two");
-  const entry one = open("ONE.TXT");
-  const entry again = open("one.txt");
-  const entry two = open("TWO.TXT");
-  EXPECT_EQ(one.info.device, again.info.device);
-  EXPECT_EQ(one.info.inode, again.info.inode);
-  EXPECT_EQ(one.info.device, two.info.device);
-  EXPECT_NE(one.info.inode, two.info.inode);
-}
-
 TEST_F(windows_layer, ReadsAWindowOfAFile) {
   make_file("DIGITS.TXT", "0123456789");
   const entry digits = open("DIGITS.TXT");
@@ -322,7 +310,7 @@ TEST_F(windows_layer, PutsATemporaryInPlaceInOneStep) {
 
     EXPECT_EQ(os_->open_entry(dir_, "PLACE.$$$").value.info.type, file_type::missing);
     const entry now = open(target);
-    EXPECT_EQ(now.info.inode, made);
+    EXPECT_EQ(identity_of(native(now.h)), made);
     EXPECT_EQ(now.spelled, target);
     EXPECT_EQ(read_all(now.h), "new content");
     os_->close(now.h);
@@ -342,10 +330,10 @@ TEST_F(windows_layer, AFileHeldOpenIsReplacedOrKeptWhole) {
     // not replaced; the old one is left as it was.
     std::cout << "note: not replaced while open: " << placed->message << "\n";
     EXPECT_EQ(placed->kind, failure::denied);
-    EXPECT_EQ(now.info.inode, reader.info.inode);
+    EXPECT_EQ(identity_of(native(now.h)), identity_of(native(reader.h)));
     EXPECT_EQ(read_all(now.h), "old content");
   } else {
-    EXPECT_EQ(now.info.inode, identity_of(native(t.value)));
+    EXPECT_EQ(identity_of(native(now.h)), identity_of(native(t.value)));
     EXPECT_EQ(read_all(now.h), "new content");
   }
 }

@@ -68,8 +68,6 @@ file_info info_of(const struct stat& st) {
   info.owner = std::to_string(st.st_uid);
   info.uid = st.st_uid;
   info.gid = st.st_gid;
-  info.device = st.st_dev;
-  info.inode = st.st_ino;
   return info;
 }
 

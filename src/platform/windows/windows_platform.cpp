@@ -185,8 +185,6 @@ result<file_info> info_of(HANDLE h, DWORD access) {
     info.owner = sid_text(owner);
     ::LocalFree(descriptor);
   }
-  info.device = by.dwVolumeSerialNumber;
-  info.inode = (static_cast<std::uint64_t>(by.nFileIndexHigh) << 32U) | by.nFileIndexLow;
   return info;
 }
 
