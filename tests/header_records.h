@@ -67,4 +67,9 @@ inline std::string worked_example_header() {
   return a.bytes() + b.bytes() + c.bytes();
 }
 
+// What a beacon text of a "Momenteel" line alone becomes in a beacon run
+// over the worked example.
+inline const std::string worked_example_beacon =
+    "Momenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH ";
+
 }  // namespace lister_test

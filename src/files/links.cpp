@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "files/resolve.h"
-#include "text/quote.h"
 
 namespace lister {
 namespace {
@@ -28,21 +27,16 @@ std::vector<std::string> components(const std::string& path) {
   return parts;
 }
 
-failure plain(const std::string& shown, const std::string& words,
-              failure::kind_type kind = failure::other) {
-  return failure{kind, quote_name(shown) + ": " + words};
-}
-
 // Where `link` (in `dir`) leads; `hops` counts the links of the whole chain,
 // and the first link's target goes to `first_target`.
 result<place> through(mailbox& box, handle dir, const entry& link, const std::string& shown,
                       int& hops, std::string* first_target) {
   platform& os = *box.os;
   if (!is_trusted(box, link.info.owner)) {
-    return plain(shown, "symbolic link owned by another user");
+    return named(box, shown, failure{failure::other, "symbolic link owned by another user"});
   }
   if (++hops > max_hops) {
-    return plain(shown, "Too many levels of symbolic links");
+    return named(box, shown, failure{failure::other, "Too many levels of symbolic links"});
   }
   result<std::string> target = os.read_link(link.h);
   if (!target.ok()) {
@@ -89,8 +83,8 @@ result<place> through(mailbox& box, handle dir, const entry& link, const std::st
     }
     if (here.at.info.type != file_type::directory) {
       return here.at.info.type == file_type::missing
-                 ? plain(way, "No such file or directory", failure::missing)
-                 : plain(way, "Not a directory");
+                 ? named(box, way, failure{failure::missing, "No such file or directory"})
+                 : named(box, way, failure{failure::other, "Not a directory"});
     }
     at_dir = here.at.h;
   }

@@ -9,9 +9,6 @@
 namespace lister {
 namespace {
 
-// How long a run waits for another one in the same directory. Anyone who
-// can read the directory can hold it, and cron must not pile runs up. (The
-// tests build a program that waits less.)
 bool contains(const std::vector<std::string>& owners, const std::string& owner) {
   return std::find(owners.begin(), owners.end(), owner) != owners.end();
 }
@@ -36,6 +33,9 @@ status act_as_owner(mailbox& box) {
 
 }  // namespace
 
+// How long a run waits for another one in the same directory. Anyone who
+// can read the directory can hold it, and cron must not pile runs up. (The
+// tests build a program that waits less.)
 #ifdef LISTER_LOCK_WAIT_SECONDS
 const int lock_wait_seconds = LISTER_LOCK_WAIT_SECONDS;
 #else
@@ -48,9 +48,9 @@ status lock_work(mailbox& box, int seconds) {
     return std::nullopt;
   }
   if (err->kind == failure::busy) {
-    return failure{failure::busy, quote_name(box.os->current_dir()) +
-                                      ": another run held the directory for " +
-                                      std::to_string(seconds) + " seconds"};
+    return named(box, box.os->current_dir(),
+                 failure{failure::busy, "another run held the directory for " +
+                                            std::to_string(seconds) + " seconds"});
   }
   return named(box, box.os->current_dir(), *err);
 }
@@ -76,7 +76,7 @@ status open_system(mailbox& box) {
   }
   if (target.value.at.info.type != file_type::directory) {
     box.not_a_mailbox = true;
-    return failure{failure::missing, quote_name(box.system_shown) + ": No such file or directory"};
+    return named(box, box.system_shown, failure{failure::missing, "No such file or directory"});
   }
   box.system = target.value.at;
   return std::nullopt;
@@ -163,10 +163,10 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   }
   const file_type type = target.value.at.info.type;
   if (type == file_type::directory) {
-    return failure{failure::is_directory, quote_name(out.shown) + ": Is a directory"};
+    return named(box, out.shown, failure{failure::is_directory, "Is a directory"});
   }
   if (type != file_type::regular && type != file_type::missing) {
-    return failure{failure::not_regular, quote_name(out.shown) + ": Not a regular file"};
+    return named(box, out.shown, failure{failure::not_regular, "Not a regular file"});
   }
   out.dir = target.value.dir;
   out.name = target.value.name;

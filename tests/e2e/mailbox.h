@@ -101,6 +101,9 @@ bool testing_windows();
     }                                                                               \
   } while (false)
 
+// A second user of a shared mailbox, for the tests that root runs.
+constexpr unsigned other_user = 4242;
+
 // Drops to `user` (as user and group id), in `groups` besides, for good:
 // what setpriv does.
 bool become(unsigned user, const std::vector<gid_t>& groups = {});

@@ -28,13 +28,10 @@ namespace lister_test {
 namespace {
 
 using strings = std::vector<std::string>;
-constexpr unsigned other_user = 4242;
 
 bool as_other_user(const std::function<bool()>& act) { return as_user(other_user, act); }
 
 const std::string secret = "root only\r\n";
-const std::string worked_beacon =
-    "Momenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH ";
 
 std::string victim_of(const mailbox& box) {
   std::string victim = box.root() + "/victim";
@@ -110,7 +107,7 @@ TEST(SharedMailbox, WhatStandsAtAnOldScratchNameIsLeftAlone) {
       EXPECT_EQ(snapshot(at), planted) << what;
       EXPECT_EQ(snapshot(victim), victim_before) << what;
       EXPECT_FALSE(read_file(victim + "-new")) << what;
-      EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), worked_beacon) << what;
+      EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), worked_example_beacon) << what;
       strings expected{"aantal.lst", "kollist.dat", name};
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(list_dir(box.work()), expected) << what;
@@ -137,10 +134,11 @@ TEST(SharedMailbox, DirectoriesAtTheOldScratchNamesNeverStopTheBeacon) {
     const std::string before =
         snapshot(box.work() + "/" + mails) + snapshot(box.work() + "/" + mail);
     for (int i = 0; i < 4; ++i) {
-      write_file(box.home() + "/system/beacon.txt", i % 2 == 0 ? "Momenteel\r\n" : worked_beacon);
+      write_file(box.home() + "/system/beacon.txt",
+                 i % 2 == 0 ? "Momenteel\r\n" : worked_example_beacon);
       const run_output run = box.run({"/B"});
       EXPECT_EQ(run.exit_status, 0) << mails << ", run " << i << ": " << run.err;
-      EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), worked_beacon) << mails;
+      EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"), worked_example_beacon) << mails;
       EXPECT_EQ(snapshot(box.work() + "/" + mails) + snapshot(box.work() + "/" + mail), before)
           << mails << ", run " << i;
     }

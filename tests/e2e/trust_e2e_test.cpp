@@ -31,13 +31,9 @@ namespace lister_test {
 namespace {
 
 using strings = std::vector<std::string>;
-constexpr unsigned other_user = 4242;
 constexpr unsigned owner_user = 5000;
 constexpr unsigned owner_group = 6000;
 constexpr unsigned root_group = 7000;  // a supplementary group of the root run
-
-const std::string worked_beacon =
-    "Momenteel: 2 actieve berichten.\r\nEr is post voor:  AB1CD EF2GH ";
 
 // Records that show up in the list, and in the beacon's mail line, if read.
 std::string secret_header() {
@@ -304,7 +300,7 @@ TEST(PlantedVariants, AnotherUsersSystemDirectoryIsPassedOver) {
                                  (mode == 01777 ? ", sticky" : "");
         EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
         EXPECT_EQ(run.err, "") << what;
-        EXPECT_EQ(read_file(host + "/BEACON.TXT"), worked_beacon) << what;
+        EXPECT_EQ(read_file(host + "/BEACON.TXT"), worked_example_beacon) << what;
         EXPECT_EQ(read_file(box.work() + "/kollist.dat"), list) << what;
         EXPECT_EQ(tree(planted), planted_before) << what;
         EXPECT_EQ(tree(outside), outside_before) << what;
@@ -337,7 +333,7 @@ TEST(PlantedVariants, AnotherUsersVariantNeverShadowsTheHostsFileNorIsOpened) {
        list.kollist},
       {"the count", false, "AANTAL.LST", "aantal.lst", "0", list.aantal},
       {"the header", true, "KOLMARD.DMS", "kolmard.dms", header, header},
-      {"the beacon text", true, "BEACON.TXT", "beacon.txt", "Momenteel\r\n", worked_beacon},
+      {"the beacon text", true, "BEACON.TXT", "beacon.txt", "Momenteel\r\n", worked_example_beacon},
   };
   const planted_kind kinds[] = {
       {"a link to a root-only file",
