@@ -58,6 +58,7 @@ class faulty_platform final : public platform {
   }
   std::string running_user() override { return user; }
   std::vector<std::string> system_owners() override { return system; }
+  std::string user_name(const std::string& owner) override { return real_->user_name(owner); }
   status become(const file_info& owner) override {
     if (status err = check("become", owner.owner)) {
       return err;

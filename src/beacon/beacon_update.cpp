@@ -159,19 +159,20 @@ status copy_line(old_text& text, new_text& out, std::uint64_t pos) {
 
 }  // namespace
 
-status rewrite_beacon(const beacon_reader& read, const beacon_writer& write, int message_total,
-                      std::string_view mail_line, std::size_t piece) {
+result<bool> rewrite_beacon(const beacon_reader& read, const beacon_writer& write,
+                            int message_total, std::string_view mail_line, std::size_t piece) {
   old_text text{read, std::max<std::size_t>(piece, 1), {}};
   new_text out{write, false, {}};
   const std::string counted =
       "Momenteel: " + std::to_string(message_total) + " actieve berichten.\n";
   bool mail_line_due = false;
+  bool counted_any = false;
   // One more line than the text has, so that a "Momenteel" line at the
   // end still gets the waiting-mail line after it.
   for (std::uint64_t pos = 0;;) {
     result<line_scan> line = scan_line(text, pos);
     if (!line.ok()) {
-      return line.error;
+      return line.error.value();
     }
     status err;
     if (mail_line_due) {
@@ -179,34 +180,21 @@ status rewrite_beacon(const beacon_reader& read, const beacon_writer& write, int
       err = out.emit(mail_line);
       out.line_end_due = true;
     } else if (line.value.empty) {
-      return std::nullopt;
+      return counted_any;
     } else if (line.value.marker) {
       err = out.emit(counted);
       mail_line_due = true;
+      counted_any = true;
     } else if (line.value.whole) {
       err = out.emit(line.value.text);
     } else {
       err = copy_line(text, out, pos);
     }
     if (err) {
-      return err;
+      return err.value();
     }
     if (line.value.empty && !mail_line_due) {
-      return std::nullopt;
-    }
-    pos = line.value.next;
-  }
-}
-
-result<bool> has_count_line(const beacon_reader& read) {
-  old_text text{read, beacon_piece, {}};
-  for (std::uint64_t pos = 0;;) {
-    result<line_scan> line = scan_line(text, pos);
-    if (!line.ok()) {
-      return line.error.value();
-    }
-    if (line.value.empty || line.value.marker) {
-      return line.value.marker;
+      return counted_any;
     }
     pos = line.value.next;
   }
@@ -240,17 +228,30 @@ beacon_reader beacon_text_of(mailbox& box, const found_file& file) {
   };
 }
 
-status update_beacon(mailbox& box, int message_total, std::string_view mail_line) {
+status update_beacon(mailbox& box, int message_total, std::string_view mail_line,
+                     std::vector<std::string>& warnings) {
   result<found_file> beacon = find_file(box, beacon_file);
   if (!beacon.ok()) {
     return beacon.error;
   }
   found_file& file = beacon.value;
   const beacon_reader read = beacon_text_of(box, file);
-  return replace_file(box, file, [&](replacement& out) {
-    return rewrite_beacon(
+  bool counted = false;
+  const status err = replace_file(box, file, [&](replacement& out) -> status {
+    result<bool> done = rewrite_beacon(
         read, [&out](std::string_view bytes) { return put(out, bytes); }, message_total, mail_line);
+    counted = done.value;
+    return done.error;
   });
+  // Else the beacon never changes, and a run from cron would not say why.
+  if (!err && !counted) {
+    warnings.push_back(named(box, file.shown,
+                             failure{failure::other,
+                                     "no line holds \"Momenteel\"; it is written "
+                                     "back as it is"})
+                           .message);
+  }
+  return err;
 }
 
 }  // namespace lister

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/mailbox.h"
 #include "platform/result.h"
@@ -23,23 +24,24 @@ using beacon_writer = std::function<status(std::string_view bytes)>;
 
 constexpr std::size_t beacon_piece = std::size_t{64} * 1024;
 
-// Writes the new text for the old one. Lines of up to `piece` characters
-// are read once; longer ones are read again to be written.
-status rewrite_beacon(const beacon_reader& read, const beacon_writer& write, int message_total,
-                      std::string_view mail_line, std::size_t piece = beacon_piece);
+// Writes the new text for the old one; whether a line held "Momenteel".
+// Lines of up to `piece` characters are read once; longer ones are read
+// again to be written.
+result<bool> rewrite_beacon(const beacon_reader& read, const beacon_writer& write,
+                            int message_total, std::string_view mail_line,
+                            std::size_t piece = beacon_piece);
 
 // The same on bytes in memory.
 std::string rewrite_beacon_text(std::string_view raw, int message_total, std::string_view mail_line,
                                 std::size_t piece = beacon_piece);
 
-// Whether the text has a line holding "Momenteel".
-result<bool> has_count_line(const beacon_reader& read);
-
 // Reads the beacon text `file` of `box`, as it was when found.
 beacon_reader beacon_text_of(mailbox& box, const found_file& file);
 
 // The phase: rewrites the beacon text. A missing beacon text becomes one
-// without the lines; one that cannot be read is left as it is.
-status update_beacon(mailbox& box, int message_total, std::string_view mail_line);
+// without the lines; one that cannot be read is left as it is. A text
+// without a line holding "Momenteel" adds a warning.
+status update_beacon(mailbox& box, int message_total, std::string_view mail_line,
+                     std::vector<std::string>& warnings);
 
 }  // namespace lister

@@ -27,7 +27,9 @@ status act_as_owner(mailbox& box) {
     }
     return named(box, box.home_shown, *err);
   }
-  box.acting = "acting as uid " + box.home.info.owner + ", the mailbox's owner";
+  const std::string name = os.user_name(box.home.info.owner);
+  box.acting = "acting as uid " + box.home.info.owner + (name.empty() ? "" : " (" + name + ")") +
+               ", the mailbox's owner";
   return std::nullopt;
 }
 
@@ -76,6 +78,11 @@ status open_system(mailbox& box) {
   }
   if (target.value.at.info.type != file_type::directory) {
     box.not_a_mailbox = true;
+    // For the advice only: whether the run was meant for the current directory.
+    result<entry> here =
+        find_variant(box, box.work.h, std::string(system_dir), file_type::directory);
+    box.work_is_mailbox = here.ok() && here.value.info.type == file_type::directory;
+    box.os->close(here.value.h);
     return named(box, box.system_shown, failure{failure::missing, "No such file or directory"});
   }
   box.system = target.value.at;
@@ -101,7 +108,10 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.home_shown = home_dir;
   result<entry> home = os.open_dir(home_dir);
   if (!home.ok()) {
-    return named(box, home_dir.empty() ? "." : home_dir, *home.error);
+    box.no_home = true;
+    // Named as given, without the separator the run added.
+    std::string shown = home_dir.size() > 1 ? home_dir.substr(0, home_dir.size() - 1) : home_dir;
+    return named(box, shown.empty() ? "." : shown, *home.error);
   }
   box.home = home.value;
   keep(box, box.home.h);

@@ -14,6 +14,8 @@
 
 namespace lister {
 
+struct planned_write;
+
 // The directories of a run, opened once each; owned by the run.
 struct mailbox {
   platform* os = nullptr;
@@ -25,8 +27,12 @@ struct mailbox {
   std::vector<std::string> trusted;             // owners whose links are followed
   std::string acting;                           // whom a root run acts as, for messages
   std::vector<handle> opened;                   // closed when the run ends
+  bool no_home = false;                         // the mailbox directory cannot be opened
   bool not_a_mailbox = false;                   // no "system" directory was found
+  bool work_is_mailbox = false;                 // ... but the current directory holds one
   std::vector<std::string> system_passed_over;  // variants of untrusted owners
+  // A dry run: set, and every replacement is only compared and noted here.
+  std::vector<planned_write>* plan = nullptr;
 };
 
 // Where a file lies, and its DOS name there: letter case does not matter.
@@ -52,6 +58,17 @@ struct found_file {
   std::string shown;                     // how messages name it
   std::string link_target;               // the first link's target, when a link led here
   std::vector<std::string> passed_over;  // case variants of untrusted owners
+};
+
+// What a run would do with one of its outputs, as a dry run finds it.
+enum class write_action {
+  make,     // nothing there yet: a new file
+  rewrite,  // new bytes, or the old file cannot be read or dated: a new version
+  date      // the same bytes: left in place and dated now
+};
+struct planned_write {
+  found_file file;
+  write_action action = write_action::make;
 };
 
 // How long a run waits for another one in the same directory.

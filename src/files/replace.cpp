@@ -104,6 +104,11 @@ status settle(replacement& out) {
   if (out.pending.empty()) {
     return std::nullopt;
   }
+  if (out.box->plan != nullptr && (out.differs || !comparable(out))) {
+    out.differs = true;  // a dry run: the rest need not be compared
+    out.pending.clear();
+    return std::nullopt;
+  }
   if (out.temp == no_handle && comparable(out)) {
     result<std::string> old = read_file(*out.box, *out.target, out.settled, out.pending.size());
     if (!old.ok()) {
@@ -111,6 +116,11 @@ status settle(replacement& out) {
     }
     if (old.value == out.pending) {
       out.settled += out.pending.size();
+      out.pending.clear();
+      return std::nullopt;
+    }
+    if (out.box->plan != nullptr) {
+      out.differs = true;
       out.pending.clear();
       return std::nullopt;
     }
@@ -177,6 +187,20 @@ status finish_temporary(replacement& out, status err) {
   return err;
 }
 
+// A dry run's verdict on `out`, with all of the new version compared.
+write_action planned_action(const replacement& out) {
+  if (!old_exists(out)) {
+    return write_action::make;
+  }
+  platform& os = *out.box->os;
+  const file_info& old = out.target->at.info;
+  // A file is dated by its owner or by whoever may write it; else a run writes it anew.
+  const bool datable = old.owner == os.running_user() || !os.check_writable(out.target->at.h);
+  return out.differs || !comparable(out) || out.settled != old.size || !datable
+             ? write_action::rewrite
+             : write_action::date;
+}
+
 }  // namespace
 
 std::vector<std::string> stale_temporaries(mailbox& box, const found_file& file) {
@@ -215,6 +239,12 @@ status replace_file(mailbox& box, found_file& file,
   status err = produce(out);
   if (!err) {
     err = settle(out);
+  }
+  if (box.plan != nullptr) {
+    if (!err) {
+      box.plan->push_back(planned_write{file, planned_action(out)});
+    }
+    return err;
   }
   if (!err && out.temp == no_handle) {
     // Unchanged: dated now, as a rewrite would. Where the run may not set

@@ -33,6 +33,7 @@ struct replacement {
   found_file* target = nullptr;
   std::string pending;        // written, not yet compared or put in the temporary
   std::uint64_t settled = 0;  // bytes compared equal, or in the temporary
+  bool differs = false;       // a dry run met a difference
   handle temp = no_handle;
   std::string temp_name;
   std::optional<signal_hold> hold;
@@ -43,7 +44,8 @@ status put(replacement& out, std::string_view bytes);
 
 // Replaces `file` by what `produce` puts, with the old one's permission
 // bits, owner and group. A file that holds those bytes already is left in
-// place, dated now, so that its age shows the job still runs.
+// place, dated now, so that its age shows the job still runs. In a dry run
+// (`box.plan` set) nothing is written: what would be done is noted there.
 status replace_file(mailbox& box, found_file& file,
                     const std::function<status(replacement&)>& produce);
 status replace_file(mailbox& box, found_file& file, std::string_view bytes);

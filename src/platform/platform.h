@@ -51,13 +51,15 @@ class platform {
 
   // --- The process.
   // The directory of the running program, with its separator; `how` says
-  // how it was found ("the path it was run by", "argv[0]", "PATH").
+  // how it was found ("the path it was run by", "argv[0]").
   virtual std::string program_dir(const std::string& argv0, std::string& how) = 0;
   virtual std::optional<std::string> environment(const char* name) = 0;
   // The owner the run acts as, and the owners the system itself runs as
   // (root; SYSTEM and Administrators on Windows).
   virtual std::string running_user() = 0;
   virtual std::vector<std::string> system_owners() = 0;
+  // The name the system knows `owner` by, for messages; empty where none.
+  virtual std::string user_name(const std::string& owner) = 0;
   // Takes `owner`'s user and group as the run's own, with no other groups
   // (unsupported on Windows).
   virtual status become(const file_info& owner) = 0;
@@ -76,8 +78,9 @@ class platform {
   virtual result<entry> open_entry(handle dir, const std::string& name) = 0;
   // Where the symbolic link `link` (an entry handle) points, as written in it.
   virtual result<std::string> read_link(handle link) = 0;
-  // Whether the running user may make files in `dir` (unsupported: cannot tell).
-  virtual status check_writable(handle dir) = 0;
+  // Whether the running user may make files in the directory `h`, or
+  // write the file `h` (unsupported: cannot tell).
+  virtual status check_writable(handle h) = 0;
   // The names in `dir`, unsorted, without "." and "..".
   virtual result<std::vector<std::string>> list_dir(handle dir) = 0;
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// lister --check: the mailbox as the next run would see it, read only.
+// lister --check: the mailbox as the next run would see it, and what that
+// run would do with it, found by running the phases dry.
 #include <string>
 #include <vector>
 
-#include "beacon/beacon_update.h"
 #include "beacon/mail_line.h"
 #include "files/mailbox.h"
 #include "files/replace.h"
@@ -33,19 +33,17 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// A file as found: its spelling, a link that led to it, variants passed
-// over and leftovers a run would sweep.
-void look_at(mailbox& box, const mailbox_file& file, bool output, findings& out,
-             found_file& found) {
-  result<found_file> f = find_file(box, file);
-  if (!f.ok()) {
-    out.fail(f.error->message);
-    return;
-  }
-  found = f.value;
+std::string with_name(platform& os, const std::string& owner) {
+  const std::string name = os.user_name(owner);
+  return name.empty() ? owner : owner + " (" + quote_name(name) + ")";
+}
+
+// A file as found: its spelling, its size, a link that led to it, and
+// variants passed over.
+void say_found(const found_file& found, bool output, findings& out) {
   std::string line = quote_name(found.shown) + ": ";
   if (found.at.info.type == file_type::missing) {
-    line += output ? "not there yet; a run makes it" : "not there; counts as empty";
+    line += output ? "not there yet" : "not there; counts as empty";
   } else {
     line += std::to_string(found.at.info.size) + (found.at.info.size == 1 ? " byte" : " bytes");
   }
@@ -56,21 +54,19 @@ void look_at(mailbox& box, const mailbox_file& file, bool output, findings& out,
   if (!found.passed_over.empty()) {
     out.say("  passed over, owned by another user: " + joined(found.passed_over));
   }
-  if (output && !found.through_link) {
-    const std::vector<std::string> left = stale_temporaries(box, found);
-    if (!left.empty()) {
-      out.say("  leftovers a run would remove: " + joined(left));
-    }
-  }
 }
 
 void look_at_header(mailbox& box, const run_setup& setup, findings& out) {
-  found_file header;
-  look_at(box, header_file, false, out, header);
-  if (header.at.info.type != file_type::regular) {
+  result<found_file> found = find_file(box, header_file);
+  if (!found.ok()) {
+    out.fail(found.error->message);
     return;
   }
-  const std::uint64_t size = header.at.info.size;
+  say_found(found.value, false, out);
+  if (found.value.at.info.type != file_type::regular) {
+    return;
+  }
+  const std::uint64_t size = found.value.at.info.size;
   std::string line = "  " + std::to_string(size / record_size) + " records";
   if (size % record_size != 0) {
     line += " and a partial one of " + std::to_string(size % record_size) + " bytes";
@@ -79,7 +75,7 @@ void look_at_header(mailbox& box, const run_setup& setup, findings& out) {
     line += "; the newest 499 are listed";
   }
   out.say(line);
-  if (!setup.beacon_mode) {
+  if (!setup.arguments.beacon_mode) {
     return;
   }
   result<list_scan> scan = scan_header(box, true);
@@ -93,18 +89,35 @@ void look_at_header(mailbox& box, const run_setup& setup, findings& out) {
   }
 }
 
-void look_at_beacon(mailbox& box, findings& out) {
-  found_file beacon;
-  look_at(box, beacon_file, true, out, beacon);
-  if (beacon.at.info.type != file_type::regular) {
+// What the run would do with one output, and whether it could.
+void say_planned(mailbox& box, const planned_write& plan, findings& out) {
+  const found_file& file = plan.file;
+  say_found(file, true, out);
+  const bool writes = plan.action != write_action::date;
+  out.say(plan.action == write_action::make ? "  a run makes it"
+          : plan.action == write_action::rewrite
+              ? "  a run puts a new version in its place"
+              : "  unchanged: a run leaves it in place, dated now");
+  if (writes) {
+    const status err = box.os->check_writable(file.dir);
+    if (err && err->kind != failure::unsupported) {
+      out.fail(named(box, file.shown,
+                     failure{err->kind,
+                             "a run must write it, and may not write in its "
+                             "directory: " +
+                                 err->message})
+                   .message);
+    }
+  }
+  // A run sweeps only where it writes, and never where a link led.
+  if (file.through_link) {
     return;
   }
-  const result<bool> counted = has_count_line(beacon_text_of(box, beacon));
-  if (!counted.ok()) {
-    out.fail(named(box, beacon.shown, *counted.error).message);
-  } else {
-    out.say(counted.value ? "  has a \"Momenteel\" line"
-                          : "  has no \"Momenteel\" line: it is written back as it is");
+  const std::vector<std::string> left = stale_temporaries(box, file);
+  if (!left.empty()) {
+    out.say((writes ? "  leftovers a run would remove: "
+                    : "  leftovers, removed when a run next writes it: ") +
+            joined(left));
   }
 }
 
@@ -115,8 +128,43 @@ void look_at_directory(mailbox& box, handle dir, const std::string& shown, findi
   } else if (err->kind == failure::unsupported) {
     out.say(quote_name(shown) + ": cannot tell whether it is writable");
   } else {
-    out.fail(named(box, shown, failure{err->kind, "not writable: " + err->message}).message);
+    out.say(quote_name(shown) + ": not writable (" + err->message + ")");
   }
+}
+
+void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
+  platform& os = *box.os;
+  out.say("user: uid " + with_name(os, os.running_user()) +
+          (box.acting.empty() ? "" : " (" + box.acting + ")"));
+  out.say(quote_name(box.system_shown) + ": the system directory");
+  if (!box.system_passed_over.empty()) {
+    out.say("  passed over, owned by another user: " + joined(box.system_passed_over));
+  }
+  look_at_header(box, setup, out);
+  // The run's own phases, with every write only compared.
+  std::vector<planned_write> plan;
+  std::vector<std::string> warnings;
+  box.plan = &plan;
+  const status err = run_phases(box, setup, warnings);
+  box.plan = nullptr;
+  for (const planned_write& p : plan) {
+    say_planned(box, p, out);
+  }
+  if (err) {
+    out.fail(err->message);
+  }
+  for (const std::string& w : warnings) {
+    out.say("  a run warns: lister: " + w);
+  }
+  look_at_directory(box, box.work.h, os.current_dir(), out);
+  if (setup.arguments.beacon_mode) {
+    look_at_directory(box, box.system.h, box.system_shown, out);
+  }
+  const status held = lock_work(box, 0);
+  out.say(!held ? std::string("lock: free")
+          : held->kind == failure::busy
+              ? "lock: another run works in the current directory now; a run waits for it"
+              : "lock: " + held->message);
 }
 
 }  // namespace
@@ -126,32 +174,9 @@ int check_mailbox(platform& os, const run_setup& setup) {
   out.say("mailbox: " + quote_name(setup.home_dir) + " (found by " + setup.found_by + ")");
   mailbox box;
   if (const status err = open_mailbox(os, setup.home_dir, box)) {
-    out.fail(err->message + (box.not_a_mailbox ? mailbox_advice(setup) : ""));
+    out.fail(explained(box, setup, *err));
   } else {
-    const std::string user = os.running_user();
-    const bool numeric = user.find_first_not_of("0123456789") == std::string::npos;
-    out.say("user: " + (numeric ? "uid " + user : user) +
-            (box.acting.empty() ? "" : " (" + box.acting + ")"));
-    out.say(quote_name(box.system_shown) + ": the system directory");
-    if (!box.system_passed_over.empty()) {
-      out.say("  passed over, owned by another user: " + joined(box.system_passed_over));
-    }
-    look_at_header(box, setup, out);
-    found_file ignored;
-    look_at(box, list_file, true, out, ignored);
-    look_at(box, count_file, true, out, ignored);
-    if (setup.beacon_mode) {
-      look_at_beacon(box, out);
-    }
-    look_at_directory(box, box.work.h, os.current_dir(), out);
-    if (setup.beacon_mode) {
-      look_at_directory(box, box.system.h, box.system_shown, out);
-    }
-    const status held = lock_work(box, 0);
-    out.say(!held ? std::string("lock: free")
-            : held->kind == failure::busy
-                ? "lock: another run works in the current directory now; a run waits for it"
-                : "lock: " + held->message);
+    look_at_mailbox(box, setup, out);
   }
   close_mailbox(box);
   out.say(out.fine ? "check: a run would succeed" : "check: a run would fail");

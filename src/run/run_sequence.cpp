@@ -2,10 +2,10 @@
 #include "run/run_sequence.h"
 
 #include <optional>
+#include <string_view>
 
 #include "beacon/beacon_update.h"
 #include "beacon/mail_line.h"
-#include "files/mailbox.h"
 #include "list/header_scan.h"
 #include "list/list_files.h"
 #include "run/version.h"
@@ -13,83 +13,46 @@
 #include "text/text.h"
 
 namespace lister {
-
-run_setup plan_run(platform& os, const std::vector<std::string>& args) {
-  run_setup setup;
-  const std::string argv0 = args.empty() ? std::string() : args[0];
-  const std::optional<std::string> named = os.environment(mailbox_variable);
-  std::string how;
-  const std::string program_dir = os.program_dir(argv0, how);
-  const std::size_t base = argv0.find_last_of("/\\");
-  setup.program = program_dir + (argv0.empty() ? "lister" : argv0.substr(base + 1));
-  if (named && !named->empty()) {
-    setup.home_dir = *named;
-    if (setup.home_dir.find_last_of("/\\") != setup.home_dir.size() - 1) {
-      setup.home_dir += '/';
-    }
-    setup.found_by = mailbox_variable;
-  } else {
-    setup.home_dir = program_dir;
-    setup.found_by = how;
-  }
-  // Only the first argument counts; after --check, the one after it.
-  setup.check = args.size() > 1 && args[1] == "--check";
-  const std::size_t mode = setup.check ? 2 : 1;
-  if (args.size() > mode) {
-    setup.beacon_mode = equals_ignoring_case(args[mode], "/B");
-    if (!setup.beacon_mode) {
-      setup.ignored = args[mode];
-    }
-  }
-  return setup;
-}
-
-std::string mailbox_advice(const run_setup& setup) {
-  if (setup.found_by == mailbox_variable) {
-    return " (" + std::string(mailbox_variable) + " names no mailbox)";
-  }
-  return " (lister serves the mailbox it is linked into: ln -s " + setup.program +
-         " MAILBOX/lister, or set " + mailbox_variable + "=MAILBOX)";
-}
-
 namespace {
 
-// The phases in order; the first failure ends the run, so that the files
-// already written stay consistent with each other.
-status run_phases(mailbox& box, const run_setup& setup) {
-  result<list_scan> scan = scan_header(box, setup.beacon_mode);
-  if (!scan.ok()) {
-    return scan.error;
-  }
-  const result<int> message_total = write_list_files(box, scan.value.list_table);
-  if (!message_total.ok() || !setup.beacon_mode) {
-    return message_total.error;
-  }
-  const std::string mail_line = build_mail_line(scan.value.recipients);
-  return update_beacon(box, message_total.value, mail_line);
-}
+// How this system's shell writes a variable, and where its manual is.
+#ifdef _WIN32
+constexpr std::string_view variable_shown = "%LISTER_MAILBOX%";
+constexpr std::string_view manual = "lister.txt, beside lister.exe";
+constexpr std::string_view current_dir_variable = "%CD%";
+#else
+constexpr std::string_view variable_shown = "$LISTER_MAILBOX";
+constexpr std::string_view manual = "lister(1)";
+constexpr std::string_view current_dir_variable = "$PWD";
+#endif
 
-constexpr std::string_view usage =
-    "Usage: lister [/B]\n"
-    "   or: lister --check [/B]\n"
-    "   or: lister --help | --version\n"
-    "\n"
-    "Lists the public messages among the newest 499 records of the mailbox's\n"
-    "system/kolmard.dms (the mailbox is $LISTER_MAILBOX, else the directory\n"
-    "holding the program or its link; the host spells it SYSTEM\\KOLMARD.DMS,\n"
-    "and any letter case is found) into kollist.dat, and their count into\n"
-    "aantal.lst, in the current directory. With /B (any letter case) it also\n"
-    "rewrites system/beacon.txt: the line holding \"Momenteel\" gets the count of\n"
-    "active messages, the line after it the addressees with private mail waiting.\n"
-    "\n"
-    "  /B             beacon mode: also rewrite the beacon text\n"
-    "      --check    show what the next run would find, change nothing, and\n"
-    "                 exit 0 when it would succeed\n"
-    "  -h, --help     show this help and exit (/? too)\n"
-    "      --version  show the version and exit\n"
-    "\n"
-    "Exit status: 0 on success, 1 when a file could not be read or written.\n"
-    "See lister(1).\n";
+std::string usage() {
+  return std::string(
+             "Usage: lister [--check] [/B]\n"
+             "   or: lister --help | --version\n"
+             "\n"
+             "Lists the public messages among the newest 499 records of the mailbox's\n"
+             "system/kolmard.dms (the mailbox is ") +
+         std::string(variable_shown) +
+         ", else the directory\n"
+         "holding the program or its link; the host spells it SYSTEM\\KOLMARD.DMS,\n"
+         "and any letter case is found) into kollist.dat, and their count into\n"
+         "aantal.lst, in the current directory. With /B (any letter case) it also\n"
+         "rewrites system/beacon.txt: the line holding \"Momenteel\" gets the count of\n"
+         "active messages, the line after it the addressees with private mail waiting.\n"
+         "\n"
+         "  /B             beacon mode: also rewrite the beacon text\n"
+         "      --check    show what the next run would find and do, change nothing,\n"
+         "                 and exit 0 when it would succeed (anywhere on the line)\n"
+         "  -h, --help     show this help and exit (/? too)\n"
+         "      --version  show the version and exit\n"
+         "\n"
+         "Of the arguments that do not start with --, only the first counts.\n"
+         "Exit status: 0 on success, 1 when a file could not be read or written,\n"
+         "2 for an unknown option.\n"
+         "See " +
+         std::string(manual) + ".\n";
+}
 
 constexpr std::string_view version_notice =
     "Copyright (c) 2026 the lister authors\n"
@@ -97,15 +60,139 @@ constexpr std::string_view version_notice =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// --help and --version answer on standard output and touch nothing else.
-std::optional<int> answer_query(platform& os, const std::vector<std::string>& args) {
-  if (args.size() < 2) {
-    return std::nullopt;
+// An argument as GNU tools show one: always in quotes, control bytes escaped.
+std::string quoted_argument(const std::string& arg) {
+  std::string shown = quote_name(arg);
+  if (shown.front() != '\'' && shown.front() != '$') {
+    shown = "'" + shown + "'";
+  }
+  return shown;
+}
+
+}  // namespace
+
+run_arguments parse_arguments(const std::vector<std::string>& args) {
+  run_arguments out;
+  std::optional<std::string> mode;
+  bool options_end = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || arg.rfind("--", 0) != 0) {
+      if (!mode) {
+        mode = arg;
+      }
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    const std::string option = arg.substr(0, arg.find('='));
+    const bool known = option == "--check" || option == "--help" || option == "--version";
+    if (!known || option != arg) {
+      // A mistyped --check must not become a real run.
+      out.usage_error = known ? "option " + quoted_argument(option) + " doesn't allow an argument"
+                              : "unrecognized option " + quoted_argument(arg);
+      return out;
+    }
+    if (option == "--check") {
+      out.check = true;
+    } else if (out.query == run_query::none) {
+      out.query = option == "--help" ? run_query::help : run_query::version;
+    }
+  }
+  if (mode && out.query == run_query::none && (*mode == "-h" || *mode == "/?")) {
+    out.query = run_query::help;
+  } else if (mode) {
+    out.beacon_mode = equals_ignoring_case(*mode, "/B");
+    if (!out.beacon_mode) {
+      out.ignored = mode;
+    }
+  }
+  return out;
+}
+
+run_setup plan_run(platform& os, const std::vector<std::string>& args) {
+  run_setup setup;
+  setup.arguments = parse_arguments(args);
+  const std::string argv0 = args.empty() ? std::string() : args[0];
+  const std::optional<std::string> named = os.environment(mailbox_variable);
+  std::string how;
+  const std::string program_dir = os.program_dir(argv0, how);
+  const std::size_t base = argv0.find_last_of("/\\");
+  setup.program = program_dir + (argv0.empty() ? "lister" : argv0.substr(base + 1));
+  if (named && !named->empty()) {
+    setup.named = *named;
+    setup.home_dir = *named;
+    if (setup.home_dir.find_last_of("/\\") != setup.home_dir.size() - 1) {
+      setup.home_dir += '/';
+    }
+    setup.found_by = mailbox_variable;
+  } else {
+    if (named) {
+      setup.warnings.push_back(std::string(mailbox_variable) +
+                               " is empty; ignored: the mailbox is the program's directory");
+    }
+    setup.home_dir = program_dir;
+    setup.found_by = how;
+  }
+  if (setup.arguments.ignored) {
+    // Said, and otherwise ignored, as the DOS program ignored it.
+    setup.warnings.push_back("ignoring argument " + quoted_argument(*setup.arguments.ignored) +
+                             " (beacon mode is /B)");
+  }
+  return setup;
+}
+
+std::string explained(const mailbox& box, const run_setup& setup, const failure& error) {
+  const bool by_variable = setup.found_by == mailbox_variable;
+  if (box.no_home && by_variable) {
+    return error.message + " (named by " + mailbox_variable + ")";
+  }
+  if (!box.not_a_mailbox) {
+    return error.message;
+  }
+  if (by_variable) {
+    return error.message + " (" + mailbox_variable + " names no mailbox)";
+  }
+  const std::string link = "ln -s " + setup.program + " MAILBOX/lister";
+  if (box.work_is_mailbox) {
+    return error.message + " (the current directory is a mailbox: set " + mailbox_variable + "=" +
+           std::string(current_dir_variable) + ", or link the program into it: " + link + ")";
+  }
+  return error.message + " (lister serves the mailbox it is linked into: " + link + ", or set " +
+         mailbox_variable + "=MAILBOX)";
+}
+
+// The first failure ends the run, so that the files already written stay
+// consistent with each other.
+status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings) {
+  const bool beacon_mode = setup.arguments.beacon_mode;
+  result<list_scan> scan = scan_header(box, beacon_mode);
+  if (!scan.ok()) {
+    return scan.error;
+  }
+  const result<int> message_total = write_list_files(box, scan.value.list_table);
+  if (!message_total.ok() || !beacon_mode) {
+    return message_total.error;
+  }
+  const std::string mail_line = build_mail_line(scan.value.recipients);
+  return update_beacon(box, message_total.value, mail_line, warnings);
+}
+
+namespace {
+
+// --help, --version and usage errors answer at once and touch nothing else.
+std::optional<int> answer_query(platform& os, const run_arguments& arguments) {
+  if (arguments.usage_error) {
+    os.report("lister: " + *arguments.usage_error);
+    os.report("Try 'lister --help' for more information.");
+    return 2;
   }
   std::string text;
-  if (args[1] == "--help" || args[1] == "-h" || args[1] == "/?") {
-    text = usage;
-  } else if (args[1] == "--version") {
+  if (arguments.query == run_query::help) {
+    text = usage();
+  } else if (arguments.query == run_query::version) {
     text = std::string("lister ") + lister_version + "\n" + std::string(version_notice);
   } else {
     return std::nullopt;
@@ -117,47 +204,35 @@ std::optional<int> answer_query(platform& os, const std::vector<std::string>& ar
   return 0;
 }
 
-// An argument that means nothing here (-B, B, /Bx, /h): said, and
-// otherwise ignored, as the DOS program ignored it.
-std::optional<std::string> ignored_argument(const run_setup& setup) {
-  if (!setup.ignored) {
-    return std::nullopt;
-  }
-  std::string shown = quote_name(*setup.ignored);
-  if (shown.front() != '\'' && shown.front() != '$') {
-    shown = "'" + shown + "'";
-  }
-  return "lister: ignoring argument " + shown + " (beacon mode is /B)";
-}
-
 }  // namespace
 
 int run_lister(platform& os, const std::vector<std::string>& args) {
-  if (const std::optional<int> answered = answer_query(os, args)) {
+  if (const std::optional<int> answered = answer_query(os, parse_arguments(args))) {
     return *answered;
   }
   const run_setup setup = plan_run(os, args);
-  if (setup.check) {
-    if (const std::optional<std::string> note = ignored_argument(setup)) {
-      os.report(*note);
+  if (setup.arguments.check) {
+    for (const std::string& line : setup.warnings) {
+      os.report("lister: " + line);
     }
     return check_mailbox(os, setup);
   }
+  std::vector<std::string> warnings = setup.warnings;
   mailbox box;
   status err = open_mailbox(os, setup.home_dir, box);
+  if (err) {
+    err->message = explained(box, setup, *err);
+  }
   if (!err) {
     err = lock_work(box, lock_wait_seconds);
   }
   if (!err) {
-    err = run_phases(box, setup);
-  }
-  if (err && box.not_a_mailbox) {
-    err->message += mailbox_advice(setup);
+    err = run_phases(box, setup, warnings);
   }
   close_mailbox(box);
   os.clear_screen();
-  if (const std::optional<std::string> note = ignored_argument(setup)) {
-    os.report(*note);
+  for (const std::string& line : warnings) {
+    os.report("lister: " + line);
   }
   if (err) {
     os.report("lister: " + err->message);

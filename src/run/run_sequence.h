@@ -6,18 +6,33 @@
 #include <string>
 #include <vector>
 
+#include "files/mailbox.h"
 #include "platform/platform.h"
 
 namespace lister {
 
+// What the command line asks for.
+enum class run_query { none, help, version };
+struct run_arguments {
+  run_query query = run_query::none;
+  bool beacon_mode = false;
+  bool check = false;                      // --check anywhere: look, and change nothing
+  std::optional<std::string> ignored;      // a mode argument that means nothing
+  std::optional<std::string> usage_error;  // a long option that is none of ours
+};
+
+// Options are "--" words anywhere; of the other arguments, which DOS
+// callers pass as they like, only the first counts.
+run_arguments parse_arguments(const std::vector<std::string>& args);
+
 // Owned by the run sequence; settled once, before the first phase.
 struct run_setup {
   std::string home_dir;  // the mailbox directory, with its separator
+  std::string named;     // the mailbox as LISTER_MAILBOX gave it, if it did
   std::string found_by;  // how: LISTER_MAILBOX, or how the program's directory was found
   std::string program;   // the program's path, for advice
-  bool beacon_mode = false;
-  bool check = false;                  // --check: look, and change nothing
-  std::optional<std::string> ignored;  // a mode argument that means nothing
+  run_arguments arguments;
+  std::vector<std::string> warnings;  // said once the run is over, after "lister: "
 };
 
 // Names the mailbox in place of the program's own directory.
@@ -29,11 +44,15 @@ run_setup plan_run(platform& os, const std::vector<std::string>& args);
 // the screen is cleared, so that they stay readable.
 int run_lister(platform& os, const std::vector<std::string>& args);
 
-// --check: what the next run would find, one line each, on standard output;
-// 0 when that run would succeed. Nothing is written or cleared.
+// The phases in order, after the mailbox is open and locked; what the run
+// has to say besides a failure goes to `warnings` (to follow "lister: ").
+status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings);
+
+// --check: what the next run would find and do, one line each, on standard
+// output; 0 when that run would succeed. Nothing is written or cleared.
 int check_mailbox(platform& os, const run_setup& setup);
 
-// Where a program outside a mailbox is told how it finds one.
-std::string mailbox_advice(const run_setup& setup);
+// A failure to open the mailbox, with how to find the right one.
+std::string explained(const mailbox& box, const run_setup& setup, const failure& error);
 
 }  // namespace lister

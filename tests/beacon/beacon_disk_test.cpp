@@ -9,15 +9,42 @@ namespace lister_test {
 namespace {
 
 const std::string mail = "Er is post voor:  A B ";
-using beacon_disk = disk_mailbox;
+class beacon_disk : public disk_mailbox {
+ protected:
+  names warned;
+};
 
 TEST_F(beacon_disk, ReplacesTheBeaconTextUnderTheMailbox) {
   put(at("box/SYSTEM/BEACON.TXT"), "T\r\nMomenteel\r\nold\r\nBye\r\n");
   open_ok();
-  ASSERT_FALSE(update_beacon(box, 2, mail));
+  ASSERT_FALSE(update_beacon(box, 2, mail, warned));
   EXPECT_EQ(get(at("box/SYSTEM/BEACON.TXT")),
             "T\r\nMomenteel: 2 actieve berichten.\r\n" + mail + "\r\nBye\r\n");
   EXPECT_EQ(listing(at("box/SYSTEM")), names{"BEACON.TXT"});
+  EXPECT_TRUE(warned.empty());
+}
+
+TEST_F(beacon_disk, ATextWithoutTheCountLineIsWrittenBackAndWarnedOf) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"no marker", "PI8AMS\r\nmomenteel\r\n"},
+      {"the marker after a Ctrl-Z", "PI8AMS\r\n\x1aMomenteel\r\n"},
+      {"no text at all", nullptr},
+  };
+  for (const auto& [name, text] : cases) {
+    fs::remove(at("box/SYSTEM/beacon.txt"));
+    if (text != nullptr) {
+      put(at("box/SYSTEM/beacon.txt"), text);
+    }
+    warned.clear();
+    open_ok();
+    ASSERT_FALSE(update_beacon(box, 2, mail, warned)) << name;
+    EXPECT_EQ(warned, names{quote_name(home() + "SYSTEM/beacon.txt") +
+                            ": no line holds \"Momenteel\"; it is written back as it is"})
+        << name;
+    const std::string before = text == nullptr ? "" : text;
+    EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), before.substr(0, before.find('\x1a'))) << name;
+    close_mailbox(box);
+  }
 }
 
 TEST_F(beacon_disk, AnUnchangedTextIsReadOnceAndNotReplaced) {
@@ -25,7 +52,7 @@ TEST_F(beacon_disk, AnUnchangedTextIsReadOnceAndNotReplaced) {
   put(at("box/SYSTEM/beacon.txt"), text);
   open_ok();
   os.log.clear();
-  ASSERT_FALSE(update_beacon(box, 2, mail));
+  ASSERT_FALSE(update_beacon(box, 2, mail, warned));
   EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), text);
   // Once to rewrite it, once to compare: no temporary, no rename.
   EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read_at beacon.txt"), 2);
@@ -39,13 +66,13 @@ TEST_F(beacon_disk, ACountThatChangesWithinItsLengthIsWritten) {
   // Same length, one byte apart: the whole text is compared.
   put(at("box/SYSTEM/beacon.txt"), "Momenteel: 3 actieve berichten.\r\n" + mail);
   open_ok();
-  ASSERT_FALSE(update_beacon(box, 4, mail));
+  ASSERT_FALSE(update_beacon(box, 4, mail, warned));
   EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), "Momenteel: 4 actieve berichten.\r\n" + mail);
 }
 
 TEST_F(beacon_disk, AMissingTextBecomesAnEmptyFile) {
   open_ok();
-  ASSERT_FALSE(update_beacon(box, 2, mail));
+  ASSERT_FALSE(update_beacon(box, 2, mail, warned));
   EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), "");
 }
 
@@ -55,7 +82,7 @@ TEST_F(beacon_disk, AnUnreadableOrUnwritableTextIsLeftAndReported) {
     os.clear_faults();
     os.fail(op, "", failure{failure::other, "Input/output error"});
     open_ok();
-    const status err = update_beacon(box, 2, mail);
+    const status err = update_beacon(box, 2, mail, warned);
     ASSERT_TRUE(err) << op;
     EXPECT_EQ(err->message, quote_name(home() + "SYSTEM/beacon.txt") + ": Input/output error")
         << op;

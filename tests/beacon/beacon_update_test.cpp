@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "text/text_mode.h"
 
 namespace lister {
@@ -78,23 +80,61 @@ TEST(RewriteBeacon, HandlesAHundredThousandLines) {
   EXPECT_EQ(decode_dos_text(rewrite_beacon_text(encode_dos_text(before), 2, mail)), after);
 }
 
-TEST(HasCountLine, FindsTheMarkerAsTheRewriteDoes) {
-  const std::pair<std::string, bool> cases[] = {
-      {"T\r\nMomenteel: 3\r\n", true}, {"Momen\rteel\r\n", true},
-      {"momenteel\r\n", false},        {"", false},
-      {"T\x1aMomenteel\r\n", false},   {std::string(200000, 'x') + "Momenteel", true},
-  };
-  for (const auto& c : cases) {
-    const std::string& raw = c.first;
-    const bool expected = c.second;
-    const beacon_reader read = [&raw](std::uint64_t offset,
-                                      std::size_t max) -> result<std::string> {
+// A reader of `raw` that notes the largest piece asked for and how many reads it answered.
+struct counting_reader {
+  const std::string& raw;
+  std::size_t largest = 0;
+  int reads = 0;
+  beacon_reader reader() {
+    return [this](std::uint64_t offset, std::size_t max) -> result<std::string> {
+      largest = std::max(largest, max);
+      ++reads;
       return raw.substr(std::min<std::size_t>(static_cast<std::size_t>(offset), raw.size()), max);
     };
-    const result<bool> found = has_count_line(read);
+  }
+};
+
+TEST(RewriteBeacon, SaysWhetherALineHeldTheMarker) {
+  const std::pair<std::string, bool> cases[] = {
+      {"T\r\nMomenteel: 3\r\n", true},
+      {"Momen\rteel\r\n", true},
+      {"momenteel\r\n", false},
+      {"", false},
+      {"T\x1aMomenteel\r\n", false},
+      {std::string(200000, 'x') + "Momenteel", true},
+      {"Momenteel\r\nMomenteel\r\n", true},
+  };
+  for (const auto& [raw, expected] : cases) {
+    counting_reader read{raw};
+    const beacon_writer ignores = [](std::string_view) -> status { return std::nullopt; };
+    const result<bool> found = rewrite_beacon(read.reader(), ignores, 2, mail);
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(found.value, expected) << raw.substr(0, 20);
   }
+}
+
+TEST(RewriteBeacon, StreamsThroughAPieceAtATime) {
+  // Ten pieces of short lines: the new text must start going out long
+  // before the old one has been read to its end.
+  std::string raw = "Momenteel\r\nold\r\n";
+  while (raw.size() < 10 * beacon_piece) {
+    raw += "een regel tekst van de sysop\r\n";
+  }
+  counting_reader read{raw};
+  int reads_at_first_write = -1;
+  std::size_t written = 0;
+  const beacon_writer write = [&](std::string_view bytes) -> status {
+    if (reads_at_first_write < 0) {
+      reads_at_first_write = read.reads;
+    }
+    written += bytes.size();
+    return std::nullopt;
+  };
+  ASSERT_TRUE(rewrite_beacon(read.reader(), write, 2, mail).ok());
+  EXPECT_LE(read.largest, beacon_piece);
+  EXPECT_GE(read.reads, 10);
+  EXPECT_EQ(reads_at_first_write, 1);
+  EXPECT_GT(written, 9 * beacon_piece);
 }
 
 TEST(RewriteBeacon, AFailureToReadOrWriteEndsIt) {
@@ -102,7 +142,7 @@ TEST(RewriteBeacon, AFailureToReadOrWriteEndsIt) {
     return failure{failure::other, "Input/output error"};
   };
   const beacon_writer ignores = [](std::string_view) -> status { return std::nullopt; };
-  EXPECT_EQ(rewrite_beacon(fails, ignores, 2, mail)->message, "Input/output error");
+  EXPECT_EQ(rewrite_beacon(fails, ignores, 2, mail).error->message, "Input/output error");
 
   const std::string raw = "T\r\nMomenteel\r\n";
   const beacon_reader reads = [&raw](std::uint64_t offset, std::size_t max) -> result<std::string> {
@@ -113,7 +153,7 @@ TEST(RewriteBeacon, AFailureToReadOrWriteEndsIt) {
     ++writes;
     return failure{failure::other, "No space left on device"};
   };
-  EXPECT_EQ(rewrite_beacon(reads, full, 2, mail)->message, "No space left on device");
+  EXPECT_EQ(rewrite_beacon(reads, full, 2, mail).error->message, "No space left on device");
   EXPECT_EQ(writes, 1);
 }
 

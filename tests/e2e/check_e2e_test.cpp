@@ -32,9 +32,10 @@ TEST(CheckEndToEnd, SaysWhatTheNextRunWouldFindAndChangesNoByteOrTime) {
        0,
        {"mailbox: " + std::string("HOME/") + " (found by the path it was run by)", "user: uid ",
         "HOME/system: the system directory", "HOME/system/kolmard.dms: 384 bytes", "  3 records",
-        "kollist.dat: 39 bytes", "aantal.lst: 1 byte",
-        "HOME/system/beacon.txt: ", "  has a \"Momenteel\" line", "WORK: writable",
-        "HOME/system: writable", "lock: free", "check: a run would succeed"}},
+        "kollist.dat: 39 bytes", "  unchanged: a run leaves it in place, dated now",
+        "aantal.lst: 1 byte", "  unchanged: a run leaves it in place, dated now",
+        "HOME/system/beacon.txt: ", "  unchanged: a run leaves it in place, dated now",
+        "WORK: writable", "HOME/system: writable", "lock: free", "check: a run would succeed"}},
       {"run from PATH in a directory that is no mailbox",
        [](mailbox& box, run_options& o) {
          make_dir(box.root() + "/bin");
@@ -64,7 +65,11 @@ TEST(CheckEndToEnd, SaysWhatTheNextRunWouldFindAndChangesNoByteOrTime) {
          write_file(box.home() + "/system/beacon.txt", "PI8AMS\r\n");
        },
        0,
-       {"HOME/system/KOLMARD.DMS: 384 bytes", "  has no \"Momenteel\" line"}},
+       {"HOME/system/KOLMARD.DMS: 384 bytes", "HOME/system/beacon.txt: 8 bytes",
+        "  unchanged: a run leaves it in place, dated now",
+        "  a run warns: lister: HOME/system/beacon.txt: no line holds \"Momenteel\"; it is "
+        "written back as it is",
+        "check: a run would succeed"}},
       {"a list that is a directory",
        [](mailbox& box, run_options&) { make_dir(box.work() + "/kollist.dat"); },
        1,

@@ -53,6 +53,7 @@ TEST(ListEndToEnd, WritesTheListAndCountIntoTheCurrentDirectory) {
 
 TEST(ListEndToEnd, MissingHeaderGivesAnEmptyListSilently) {
   mailbox box;
+  write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
   const run_output run = box.run({"/B"});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.err, "");
@@ -389,7 +390,8 @@ TEST(QueriesEndToEnd, HelpAndVersionTouchNoFileAndClearNothing) {
     EXPECT_EQ(run.exit_status, 0) << query;
     EXPECT_EQ(run.err, "") << query;
     EXPECT_EQ(run.out.find("\x1b["), std::string::npos) << query;
-    EXPECT_NE(run.out.find(query[2] == 'v' ? "lister " : "Usage: lister [/B]"), std::string::npos)
+    EXPECT_NE(run.out.find(query[2] == 'v' ? "lister " : "Usage: lister [--check] [/B]"),
+              std::string::npos)
         << query << ": " << run.out;
     EXPECT_EQ(list_dir(box.work()), strings{}) << query;
   }

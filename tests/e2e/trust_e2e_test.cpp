@@ -220,7 +220,10 @@ TEST(RootRun, TheHostsAccountCannotLinkTheBeaconTextToTheHeader) {
       // not write in the host's directory; the header stays as it was.
       if (owner == 0) {
         EXPECT_EQ(run.exit_status, 0) << what;
-        EXPECT_EQ(run.err, "") << what;
+        EXPECT_EQ(run.err, "lister: " + system +
+                               "/beacon.txt: no line holds \"Momenteel\"; it is written back as "
+                               "it is\n")
+            << what;
         EXPECT_EQ(read_file(system + "/beacon.txt"), "") << what;
       } else {
         EXPECT_EQ(run.exit_status, 1) << what;
@@ -353,6 +356,9 @@ TEST(PlantedVariants, AnotherUsersVariantNeverShadowsTheHostsFileNorIsOpened) {
         const std::string dir = c.in_system ? box.home() + "/system" : box.work();
         if (std::string(c.host) != "KOLMARD.DMS") {
           write_file(box.home() + "/system/kolmard.dms", header);
+        }
+        if (std::string(c.host) != "BEACON.TXT") {
+          write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
         }
         const std::string host = dir + "/" + c.host;
         write_file(host, c.old);

@@ -24,25 +24,83 @@ class run_disk : public disk_mailbox {
       "PI8AMS\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor: niemand.";
 };
 
-struct mode_case {
+struct arguments_case {
   std::vector<std::string> args;
   bool beacon_mode;
+  bool check;
+  run_query query;
+  const char* ignored;      // the mode argument warned of, if any
+  const char* usage_error;  // what the run says before it stops, if anything
 };
 
-TEST_F(run_disk, OnlyTheFirstArgumentDecidesTheMode) {
-  const mode_case cases[] = {
-      {{"lister"}, false},
-      {{"lister", "/B"}, true},
-      {{"lister", "/b"}, true},
-      {{"lister", "/B", "x"}, true},
-      {{"lister", "B"}, false},
-      {{"lister", "/BX"}, false},
-      {{"lister", "x", "/B"}, false},
-      {{}, false},
+TEST_F(run_disk, OptionsCountAnywhereAndOnlyTheFirstOtherArgumentDecidesTheMode) {
+  constexpr run_query none = run_query::none;
+  const arguments_case cases[] = {
+      {{"lister"}, false, false, none, nullptr, nullptr},
+      {{}, false, false, none, nullptr, nullptr},
+      {{"lister", "/B"}, true, false, none, nullptr, nullptr},
+      {{"lister", "/b"}, true, false, none, nullptr, nullptr},
+      {{"lister", "/B", "x"}, true, false, none, nullptr, nullptr},
+      {{"lister", "B"}, false, false, none, "B", nullptr},
+      {{"lister", "/BX"}, false, false, none, "/BX", nullptr},
+      {{"lister", "x", "/B"}, false, false, none, "x", nullptr},
+      {{"lister", "--check", "/B"}, true, true, none, nullptr, nullptr},
+      {{"lister", "/B", "--check"}, true, true, none, nullptr, nullptr},
+      {{"lister", "/B", "x", "--check"}, true, true, none, nullptr, nullptr},
+      {{"lister", "--check"}, false, true, none, nullptr, nullptr},
+      {{"lister", "--", "--check"}, false, false, none, "--check", nullptr},
+      {{"lister", "-h"}, false, false, run_query::help, nullptr, nullptr},
+      {{"lister", "/B", "--help"}, true, false, run_query::help, nullptr, nullptr},
+      {{"lister", "--version", "--help"}, false, false, run_query::version, nullptr, nullptr},
+      {{"lister", "--chek"}, false, false, none, nullptr, "unrecognized option '--chek'"},
+      {{"lister", "/B", "--dry-run"},
+       false,
+       false,
+       none,
+       nullptr,
+       "unrecognized option '--dry-run'"},
+      {{"lister", "--check=/B"},
+       false,
+       false,
+       none,
+       nullptr,
+       "option '--check' doesn't allow an argument"},
+      {{"lister", "--help=x"},
+       false,
+       false,
+       none,
+       nullptr,
+       "option '--help' doesn't allow an argument"},
+      {{"lister", "--check", "---"}, false, false, none, nullptr, "unrecognized option '---'"},
   };
-  for (const mode_case& c : cases) {
-    EXPECT_EQ(plan_run(os, c.args).beacon_mode, c.beacon_mode) << c.args.size();
+  for (const arguments_case& c : cases) {
+    const run_arguments got = parse_arguments(c.args);
+    const std::string line = c.args.empty() ? "(none)" : c.args.back();
+    EXPECT_EQ(got.beacon_mode, c.beacon_mode) << line;
+    EXPECT_EQ(got.query, c.query) << line;
+    EXPECT_EQ(got.ignored.value_or("(none)"), c.ignored == nullptr ? "(none)" : c.ignored) << line;
+    EXPECT_EQ(got.usage_error.value_or("(none)"),
+              c.usage_error == nullptr ? "(none)" : c.usage_error)
+        << line;
+    if (c.usage_error == nullptr) {
+      EXPECT_EQ(got.check, c.check) << line;
+    }
   }
+}
+
+TEST_F(run_disk, AnUnknownLongOptionStopsTheRunBeforeAnythingIsRead) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"lister", "--chek"},
+                                               {"lister", "/B", "--check=/B"},
+                                               {"lister", "--dry-run", "/B"},
+                                               {"lister", "--check", "--verbose"}}) {
+    os.log.clear();
+    os.reported.clear();
+    EXPECT_EQ(run_lister(os, args), 2) << args.back();
+    ASSERT_EQ(os.reported.size(), 2U) << args.back();
+    EXPECT_EQ(os.reported[1], "Try 'lister --help' for more information.");
+    EXPECT_EQ(os.log, names(2, "report")) << args.back();
+  }
+  EXPECT_EQ(beacon(), first_beacon);
 }
 
 TEST_F(run_disk, TheMailboxIsTheProgramsDirectoryUnlessTheVariableNamesOne) {
@@ -51,8 +109,11 @@ TEST_F(run_disk, TheMailboxIsTheProgramsDirectoryUnlessTheVariableNamesOne) {
   EXPECT_EQ(plan_run(os, {"lister"}).home_dir, "/srv/mailbox/pi8ams/");
   os.env[mailbox_variable] = "/srv/mailbox/pi8ams/";
   EXPECT_EQ(plan_run(os, {"lister"}).home_dir, "/srv/mailbox/pi8ams/");
-  os.env[mailbox_variable] = "";  // set but empty: as if unset
-  EXPECT_EQ(plan_run(os, {"lister"}).home_dir, home());
+  os.env[mailbox_variable] = "";  // set but empty: said, and then as if unset
+  const run_setup empty = plan_run(os, {"lister"});
+  EXPECT_EQ(empty.home_dir, home());
+  EXPECT_EQ(empty.warnings,
+            names{"LISTER_MAILBOX is empty; ignored: the mailbox is the program's directory"});
 
   os.program = "/usr/bin/";
   os.env[mailbox_variable] = home();
@@ -88,6 +149,11 @@ TEST_F(run_disk, AMissingHeaderIsAnEmptyList) {
   EXPECT_EQ(get("kollist.dat"), "");
   EXPECT_EQ(get("aantal.lst"), "1");
   EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), "");
+  // A new mailbox may have no header yet; a beacon without its line is said.
+  EXPECT_EQ(os.reported, names{"lister: " + quote_name(home() + "SYSTEM/beacon.txt") +
+                               ": no line holds \"Momenteel\"; it is written back as it is"});
+  os.reported.clear();
+  EXPECT_EQ(run_lister(os, {"lister"}), 0);
   EXPECT_TRUE(os.reported.empty());
 }
 
@@ -153,9 +219,10 @@ struct query_case {
 
 TEST_F(run_disk, HelpAndVersionAnswerAndTouchNothing) {
   const query_case cases[] = {
-      {{"lister", "--help"}, "Usage: lister [/B]\n"},
-      {{"lister", "-h", "/B"}, "Usage: lister [/B]\n"},
-      {{"lister", "/?"}, "Usage: lister [/B]\n   or: lister --check [/B]\n"},
+      {{"lister", "--help"}, "Usage: lister [--check] [/B]\n"},
+      {{"lister", "-h", "/B"}, "Usage: lister [--check] [/B]\n"},
+      {{"lister", "/B", "--help"}, "Usage: lister [--check] [/B]\n"},
+      {{"lister", "/?"}, "Usage: lister [--check] [/B]\n   or: lister --help | --version\n"},
       {{"lister", "--version"},
        std::string("lister ") + lister_version + "\nCopyright (c) 2026 the lister authors\n"},
   };
@@ -176,7 +243,7 @@ struct stray_case {
 TEST_F(run_disk, AFirstArgumentThatMeansNothingIsNamedAndIgnored) {
   const stray_case cases[] = {
       {"-B", "'-B'"},
-      {"--beacon", "'--beacon'"},
+      {"-beacon", "'-beacon'"},
       {"-", "'-'"},
       {"/Bx", "'/Bx'"},
       {"B", "'B'"},
@@ -225,9 +292,8 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        [](run_disk&) {},
        {"lister", "--check", "/B"},
        0,
-       {"(found by argv[0])", ": 384 bytes", "  3 records",
-        "kollist.dat: not there yet; a run makes it", "  has a \"Momenteel\" line", "lock: free",
-        "check: a run would succeed"}},
+       {"(found by argv[0])", ": 384 bytes", "  3 records", "kollist.dat: not there yet",
+        "  a run makes it", "lock: free", "check: a run would succeed"}},
       {"a partial record, no beacon mode",
        [](run_disk& t) {
          disk_mailbox::put(t.at("box/SYSTEM/KOLMARD.DMS"), worked_example_header() + "xy");
@@ -239,7 +305,8 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        [](run_disk& t) { disk_mailbox::put(t.at("box/SYSTEM/BEACON.TXT"), "hallo\r\n"); },
        {"lister", "--check", "/b"},
        0,
-       {"  has no \"Momenteel\" line"}},
+       {"  unchanged: a run leaves it in place, dated now",
+        "SYSTEM/BEACON.TXT: no line holds \"Momenteel\"; it is written back as it is"}},
       {"a header that is a directory",
        [](run_disk& t) {
          fs::remove(t.at("box/SYSTEM/KOLMARD.DMS"));
@@ -254,7 +321,18 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        },
        {"lister", "--check"},
        1,
-       {": not writable: Permission denied", "check: a run would fail"}},
+       {"kollist.dat: a run must write it, and may not write in its directory: Permission denied",
+        "check: a run would fail"}},
+      {"a current directory that cannot be written, and outputs that are current",
+       [](run_disk& t) {
+         ASSERT_EQ(run_lister(t.os, {"lister"}), 0);
+         t.os.fail("check_writable", "", failure{failure::denied, "Permission denied"});
+       },
+       {"lister", "--check"},
+       0,
+       {"kollist.dat: 39 bytes", "  unchanged: a run leaves it in place, dated now",
+        "aantal.lst: 1 byte", "  unchanged", ": not writable (Permission denied)",
+        "check: a run would succeed"}},
       {"a stranger's variant and a leftover",
        [](run_disk& t) {
          if (!on_windows) {

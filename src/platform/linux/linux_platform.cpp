@@ -115,6 +115,37 @@ class linux_platform final : public platform {
 
   std::vector<std::string> system_owners() override { return {"0"}; }
 
+  std::string user_name(const std::string& owner) override {
+    // Read here rather than through NSS, which a static program cannot load.
+    const int fd = ::open("/etc/passwd", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      return {};
+    }
+    std::string text;
+    char chunk[4096];
+    ssize_t n = 0;
+    while (text.size() < (std::size_t{1} << 24) && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    // name:password:uid:...
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end;
+      const std::string_view line(text.data() + at, end - at);
+      const std::size_t first = line.find(':');
+      const std::size_t second =
+          first == std::string_view::npos ? first : line.find(':', first + 1);
+      const std::size_t third =
+          second == std::string_view::npos ? second : line.find(':', second + 1);
+      if (third != std::string_view::npos && line.substr(second + 1, third - second - 1) == owner) {
+        return std::string(line.substr(0, first));
+      }
+      at = end + 1;
+    }
+    return {};
+  }
+
   status become(const file_info& owner) override {
     // Groups first: without root, nothing else could be given up.
     if (::setgroups(0, nullptr) != 0 || ::setresgid(owner.gid, owner.gid, owner.gid) != 0 ||
@@ -204,8 +235,20 @@ class linux_platform final : public platform {
     return target;
   }
 
-  status check_writable(handle dir) override {
-    return status_of(::faccessat(fd_of(dir), ".", W_OK | X_OK, AT_EACCESS));
+  status check_writable(handle h) override {
+    struct stat st {};
+    if (::fstat(fd_of(h), &st) != 0) {
+      return last_error();
+    }
+    if (S_ISDIR(st.st_mode)) {
+      return status_of(::faccessat(fd_of(h), ".", W_OK | X_OK, AT_EACCESS));
+    }
+    // The file itself, not a name that may since lead elsewhere.
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_of(h));
+    if (::faccessat(AT_FDCWD, proc_path.c_str(), W_OK, AT_EACCESS) == 0) {
+      return std::nullopt;
+    }
+    return errno == ENOENT ? failure{failure::unsupported, "no /proc"} : last_error();
   }
 
   result<std::vector<std::string>> list_dir(handle dir) override {

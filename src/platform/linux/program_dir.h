@@ -6,9 +6,9 @@
 
 namespace lister {
 
-// The directory of the path the kernel executed, else of argv[0], else the
-// PATH entry argv[0] was found in; with its '/'. Links are not resolved: a
-// mailbox holds a link to one installed program.
+// The directory of the path the kernel executed (the current directory for
+// a bare name), else of argv[0], else the current directory; with its '/'.
+// Links are not resolved: a mailbox holds a link to one installed program.
 std::string find_program_dir(const std::string& argv0, std::string& how);
 
 }  // namespace lister

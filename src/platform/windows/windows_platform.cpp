@@ -290,6 +290,22 @@ class windows_platform final : public platform {
   // LocalSystem, Administrators.
   std::vector<std::string> system_owners() override { return {"S-1-5-18", "S-1-5-32-544"}; }
 
+  std::string user_name(const std::string& owner) override {
+    PSID sid = nullptr;
+    if (::ConvertStringSidToSidW(widen(owner).c_str(), &sid) == 0) {
+      return {};
+    }
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD name_size = 256;
+    DWORD domain_size = 256;
+    SID_NAME_USE use{};
+    const bool known =
+        ::LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use) != 0;
+    ::LocalFree(sid);
+    return known ? narrow(name) : std::string();
+  }
+
   std::string current_dir() override {
     const std::wstring dir =
         grown([](wchar_t* text, DWORD size) { return ::GetCurrentDirectoryW(size, text); });
