@@ -220,10 +220,22 @@ std::string temporary_name(const std::string& base, std::uint64_t random) {
 
 bool is_temporary_of(std::string_view entry, std::string_view base) {
   const std::size_t head = 1 + base.size() + marker.size();
-  return entry.size() == head + random_digits && entry[0] == '.' &&
-         entry.substr(1, base.size()) == base &&
-         entry.substr(1 + base.size(), marker.size()) == marker &&
-         std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(head), entry.end(), is_hex);
+  if (entry.size() <= head || entry[0] != '.' || entry.substr(1, base.size()) != base ||
+      entry.substr(1 + base.size(), marker.size()) != marker) {
+    return false;
+  }
+  const std::string_view tail = entry.substr(head);
+  if (tail.size() == random_digits && std::all_of(tail.begin(), tail.end(), is_hex)) {
+    return true;
+  }
+  // Release 0.2.0 named them by process id and a count: PID-N.
+  const std::size_t dash = tail.find('-');
+  const auto digits = [](std::string_view d) {
+    return !d.empty() &&
+           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string_view::npos && digits(tail.substr(0, dash)) &&
+         digits(tail.substr(dash + 1));
 }
 
 status put(replacement& out, std::string_view bytes) {

@@ -55,7 +55,8 @@ status replace_file(mailbox& box, found_file& file, std::string_view bytes);
 std::vector<std::string> stale_temporaries(mailbox& box, const found_file& file);
 
 // A replacement of `base` is written beside it as ".BASE.lister-" and 16
-// hexadecimal digits.
+// hexadecimal digits; release 0.2.0 wrote ".BASE.lister-PID-N", which is
+// swept alike.
 std::string temporary_name(const std::string& base, std::uint64_t random);
 bool is_temporary_of(std::string_view entry, std::string_view base);
 

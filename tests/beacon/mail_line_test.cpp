@@ -64,6 +64,15 @@ TEST(MailLine, StopsBeforeTheFirstNameThatWouldPassColumn79) {
   EXPECT_EQ(capped.substr(capped.size() - 7), "ABCDAH ");
 }
 
+TEST(MailLine, AShortNameAfterOneThatDoesNotFitIsLeftOffToo) {
+  // The line stays a prefix of the sorted names: a reader never sees a gap.
+  const std::vector<std::string> names{"AAAAA1", "AAAAA2", "AAAAA3", "AAAAA4", "AAAAA5",
+                                       "AAAAA6", "AAAAA7", "AAAAA8", "AAAAB1", "Z"};
+  EXPECT_EQ(mail_line_for(names),
+            "Er is post voor:  AAAAA1 AAAAA2 AAAAA3 AAAAA4 AAAAA5 AAAAA6 AAAAA7 AAAAA8 ");
+  EXPECT_EQ(names_left_off(recipient_table{names}), (std::vector<std::string>{"AAAAB1", "Z"}));
+}
+
 TEST(MailLine, TheNamesLeftOffAreTheRestInTheLinesOrder) {
   std::vector<std::string> names;
   for (int i = 14; i >= 1; --i) {

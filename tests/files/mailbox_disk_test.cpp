@@ -90,6 +90,10 @@ TEST_F(mailbox_disk, AVariantOfAStrangerNeverShadowsTheHostsFileNorStopsTheJob) 
        planted::file,
        "Kollist.dat"},
       {"the only one, a plain file: used", {{"kollist.dat", true}}, planted::file, "kollist.dat"},
+      {"none trusted: the exact spelling before capitals",
+       {{"KOLLIST.DAT", true}, {"kollist.dat", true}},
+       planted::file,
+       "kollist.dat"},
       {"the only one, a link at the very name: refused",
        {{"kollist.dat", true}},
        planted::link,
@@ -122,6 +126,45 @@ TEST_F(mailbox_disk, AVariantOfAStrangerNeverShadowsTheHostsFileNorStopsTheJob) 
     }
     open_ok();
     EXPECT_EQ(found(list_file), c.found) << c.name;
+  }
+}
+
+struct passed_over_case {
+  const char* name;
+  std::vector<std::pair<std::string, bool>> on_disk;  // name, planted by a stranger
+  std::string found;
+  names passed_over;
+};
+
+TEST_F(mailbox_disk, WhatIsPassedOverIsNeverWhatTheRunUses) {
+  LINUX_ONLY("letter case variants side by side");
+  const passed_over_case cases[] = {
+      {"a stranger's only variant", {{"KOLLIST.DAT", true}}, "KOLLIST.DAT", {}},
+      {"two strangers' variants",
+       {{"Kollist.dat", true}, {"KOLLIST.DAT", true}},
+       "KOLLIST.DAT",
+       {"Kollist.dat"}},
+      {"a stranger's beside the host's",
+       {{"kollist.dat", true}, {"KOLLIST.DAT", false}},
+       "KOLLIST.DAT",
+       {"kollist.dat"}},
+  };
+  for (const passed_over_case& c : cases) {
+    fs::remove_all(at("work"));
+    fs::create_directories(at("work"));
+    fs::current_path(at("work"));
+    os.owner_of.clear();
+    for (const auto& [n, by_stranger] : c.on_disk) {
+      put(n, n);
+      if (by_stranger) {
+        os.owner_of[n] = stranger;
+      }
+    }
+    open_ok();
+    result<found_file> f = find_file(box, list_file);
+    ASSERT_TRUE(f.ok()) << c.name;
+    EXPECT_EQ(f.value.name, c.found) << c.name;
+    EXPECT_EQ(f.value.passed_over, c.passed_over) << c.name;
   }
 }
 
@@ -258,6 +301,11 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   os.fail("open_entry", "kollist.dat", failure{failure::denied, "Permission denied"});
   EXPECT_EQ(found(list_file),
             "error: kollist.dat: Permission denied (acting as uid 5000, the mailbox's owner)");
+  // Whom the run acts as is said only where the system said no.
+  os.clear_faults();
+  os.fail("open_entry", "kollist.dat", failure{failure::other, "Input/output error"});
+  EXPECT_EQ(found(list_file), "error: kollist.dat: Input/output error");
+  os.clear_faults();
 
   // A mailbox of root's own keeps root.
   os.user = "0";

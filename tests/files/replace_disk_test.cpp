@@ -245,6 +245,31 @@ TEST_F(replace_disk, TemporaryNamesAreRandomAndNeverTakeOverWhatStandsThere) {
 #endif
 }
 
+TEST_F(replace_disk, ANewVersionGoesOutAPieceAtATime) {
+  // Four pieces of 64 KiB that differ from the old file at once: what was
+  // put must be in the temporary long before the last piece is.
+  put("kollist.dat", "old");
+  open_ok();
+  result<found_file> f = find_file(box, list_file);
+  ASSERT_TRUE(f.ok());
+  os.log.clear();
+  std::vector<long> writes_after_put;
+  const std::string piece(std::size_t{64} * 1024, 'x');
+  ASSERT_FALSE(replace_file(box, f.value, [&](replacement& out) -> status {
+    for (int i = 0; i < 4; ++i) {
+      if (status err = lister::put(out, piece)) {
+        return err;
+      }
+      writes_after_put.push_back(
+          std::count_if(os.log.begin(), os.log.end(),
+                        [](const std::string& op) { return op.rfind("write ", 0) == 0; }));
+    }
+    return std::nullopt;
+  }));
+  EXPECT_EQ(writes_after_put, (std::vector<long>{1, 2, 3, 4}));
+  EXPECT_EQ(get("kollist.dat"), piece + piece + piece + piece);
+}
+
 struct pattern_case {
   const char* entry;
   bool matches;
@@ -258,7 +283,12 @@ TEST_F(replace_disk, OnlyTheRunsOwnPatternCountsAsATemporary) {
       {".kollist.dat.lister-0123456789ABCDEF", false},
       {".aantal.lst.lister-0123456789abcdef", false},
       {"kollist.dat.lister-0123456789abcdef", false},
-      {".kollist.dat.lister-123-4", false},
+      {".kollist.dat.lister-123-4", true},  // release 0.2.0's name
+      {".kollist.dat.lister-123-", false},
+      {".kollist.dat.lister--4", false},
+      {".kollist.dat.lister-12a-4", false},
+      {".kollist.dat.lister-123-4-5", false},
+      {".kollist.dat.lister-", false},
   };
   for (const pattern_case& c : cases) {
     EXPECT_EQ(is_temporary_of(c.entry, "kollist.dat"), c.matches) << c.entry;

@@ -1,0 +1,409 @@
+// SPDX-License-Identifier: MIT
+// What a new user meets first, against the real program: a mistyped dry
+// run, --check and the run that follows it, and a mailbox found wrongly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+
+#include "e2e/mailbox.h"
+#include "header_records.h"
+
+namespace lister_test {
+namespace {
+
+using strings = std::vector<std::string>;
+
+const std::string no_count_line = ": no line holds \"Momenteel\"; it is written back as it is";
+
+// Everything the run could touch: the mailbox, the working directory and
+// what lies beside them.
+std::string everything(const mailbox& box) {
+  std::string out;
+  for (const std::string& name : list_dir(box.root())) {
+    if (name.rfind("run-", 0) != 0) {  // the harness's own output files
+      out += name + ": " + tree(box.root() + "/" + name);
+    }
+  }
+  return out;
+}
+
+struct dry_case {
+  strings args;
+  int status;
+  std::string err;  // standard error, exactly
+};
+
+TEST(DryRun, ChangesNothingWhereverCheckStandsAndUnknownOptionsStopTheRun) {
+  const std::string try_help = "Try 'lister --help' for more information.\n";
+  const dry_case cases[] = {
+      {{"/B", "--check"}, 0, ""},
+      {{"--check", "/b"}, 0, ""},
+      {{"/B", "x", "--check"}, 0, ""},
+      {{"--chek"}, 2, "lister: unrecognized option '--chek'\n" + try_help},
+      {{"--check=/B"}, 2, "lister: option '--check' doesn't allow an argument\n" + try_help},
+      {{"--dry-run", "/B"}, 2, "lister: unrecognized option '--dry-run'\n" + try_help},
+      {{"/B", "--Check"}, 2, "lister: unrecognized option '--Check'\n" + try_help},
+      {{"--version=2"}, 2, "lister: option '--version' doesn't allow an argument\n" + try_help},
+      {{"/B", "--\x1b[2J"}, 2, "lister: unrecognized option '--'$'\\033''[2J'\n" + try_help},
+  };
+  for (const dry_case& c : cases) {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+    run_options options;
+    options.args = c.args;
+    if (!testing_windows()) {
+      options.terminal = "no-such-terminal";  // a screen a run would clear
+    }
+    const std::string before = everything(box);
+    const run_output run = box.run(options);
+    const std::string what = c.args.back();
+    EXPECT_EQ(run.exit_status, c.status) << what << "\n" << run.err;
+    EXPECT_EQ(run.err, c.err) << what;
+    EXPECT_EQ(everything(box), before) << what << ": changed something";
+    if (c.status == 2) {
+      EXPECT_EQ(run.out, "") << what;
+    } else {
+      EXPECT_NE(run.out.find("check: a run would succeed"), std::string::npos) << run.out;
+    }
+  }
+}
+
+// One output as --check described it, and what it said a run would do.
+struct described {
+  std::string path;
+  std::string action;  // "makes", "new version" or "unchanged"
+};
+
+struct prediction {
+  int status = -1;
+  std::vector<described> outputs;
+  strings removed;   // leftovers a run would remove
+  strings kept;      // leftovers it would leave
+  strings warnings;  // what a run would say
+};
+
+// Reads --check's findings: each output's line, the line that says what a
+// run does with it, and the leftovers beside it.
+prediction read_check(const mailbox& box, const run_output& check) {
+  prediction p;
+  p.status = check.exit_status;
+  std::istringstream lines(check.out);
+  std::string line;
+  std::string current;
+  const auto leftovers = [&box, &current](const std::string& names, strings& into) {
+    const std::string dir =
+        current.find('/') == std::string::npos ? box.work() : current.substr(0, current.rfind('/'));
+    std::istringstream each(names);
+    for (std::string n; each >> n;) {
+      into.push_back(dir + "/" + n);
+    }
+  };
+  for (std::string line_text; std::getline(lines, line_text);) {
+    line = line_text;
+    if (line.rfind("  ", 0) != 0) {
+      current = line.substr(0, line.find(": "));
+    } else if (line == "  a run makes it") {
+      p.outputs.push_back({current, "makes"});
+    } else if (line == "  a run puts a new version in its place") {
+      p.outputs.push_back({current, "new version"});
+    } else if (line == "  unchanged: a run leaves it in place, dated now") {
+      p.outputs.push_back({current, "unchanged"});
+    } else if (line.rfind("  leftovers a run would remove: ", 0) == 0) {
+      leftovers(line.substr(line.find(": ") + 2), p.removed);
+    } else if (line.rfind("  leftovers, removed when a run next writes it: ", 0) == 0) {
+      leftovers(line.substr(line.find(": ") + 2), p.kept);
+    } else if (line.rfind("  a run warns: ", 0) == 0) {
+      p.warnings.push_back(line.substr(15));
+    }
+  }
+  for (described& d : p.outputs) {
+    if (d.path.find('/') == std::string::npos) {
+      d.path = box.work() + "/" + d.path;
+    }
+  }
+  return p;
+}
+
+// The file itself, through a link that leads to it.
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+struct agreement_case {
+  const char* name;
+  std::function<void(mailbox&, run_options&)> make;
+  int status;      // of both
+  strings said;    // lines --check says, in this order
+  strings unsaid;  // and lines it must not say
+};
+
+std::string leftover(const std::string& dir, const std::string& output) {
+  return dir + "/." + output + ".lister-0123456789abcdef";
+}
+
+TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
+  NEEDS_ROOT();
+  const std::string program = program_under_test();
+  if (!as_user(other_user, [&] { return ::access(program.c_str(), X_OK) == 0; })) {
+    GTEST_SKIP() << "the other user cannot reach " << program;
+  }
+  // Outputs a first run made, and a working directory only they may use.
+  const auto current_for_other_user = [](mailbox& box, run_options& o) {
+    ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+    for (const char* name : {"kollist.dat", "aantal.lst"}) {
+      ASSERT_EQ(::chown((box.work() + "/" + name).c_str(), other_user, other_user), 0);
+    }
+    ASSERT_EQ(::chown((box.home() + "/system/beacon.txt").c_str(), other_user, other_user), 0);
+    ASSERT_EQ(::chmod(box.work().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((box.home() + "/system").c_str(), 0777), 0);
+    o.user = other_user;
+  };
+  const agreement_case cases[] = {
+      {"a first run",
+       [](mailbox&, run_options&) {},
+       0,
+       {"kollist.dat: not there yet", "  a run makes it"},
+       {}},
+      {"current outputs and a killed run's leftover",
+       [](mailbox& box, run_options&) {
+         ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+         write_file(leftover(box.work(), "kollist.dat"), "left");
+       },
+       0,
+       {"  unchanged: a run leaves it in place, dated now",
+        "  leftovers, removed when a run next writes it: .kollist.dat.lister-0123456789abcdef"},
+       {"  leftovers a run would remove: "}},
+      {"a new header and a killed run's leftover",
+       [](mailbox& box, run_options&) {
+         ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+         write_file(box.home() + "/system/kolmard.dms",
+                    worked_example_header() + worked_example_header().substr(0, 128));
+         write_file(leftover(box.work(), "kollist.dat"), "left");
+       },
+       0,
+       {"  a run puts a new version in its place",
+        "  leftovers a run would remove: .kollist.dat.lister-0123456789abcdef"},
+       {}},
+      {"a leftover beside a link's target",
+       [](mailbox& box, run_options&) {
+         make_dir(box.root() + "/shared");
+         write_file(box.root() + "/shared/list", "old");
+         ASSERT_EQ(::symlink("../shared/list", (box.work() + "/kollist.dat").c_str()), 0);
+         write_file(leftover(box.root() + "/shared", "list"), "left");
+       },
+       0,
+       {"kollist.dat: 3 bytes, through a trusted link to ../shared/list",
+        "  a run puts a new version in its place"},
+       {"leftovers"}},
+      {"current outputs in a directory the run may not write",
+       current_for_other_user,
+       0,
+       {"kollist.dat: 39 bytes", "  unchanged: a run leaves it in place, dated now",
+        ": not writable (Permission denied)", "check: a run would succeed"},
+       {}},
+      {"new outputs in a directory the run may not write",
+       [&current_for_other_user](mailbox& box, run_options& o) {
+         current_for_other_user(box, o);
+         ::unlink((box.work() + "/aantal.lst").c_str());
+       },
+       1,
+       {"aantal.lst: not there yet", "  a run makes it",
+        "aantal.lst: a run must write it, and may not write in its directory: Permission denied",
+        "check: a run would fail"},
+       {}},
+      {"a beacon text without its count line",
+       [](mailbox& box, run_options&) {
+         write_file(box.home() + "/system/beacon.txt", "PI8AMS\r\n");
+       },
+       0,
+       {"beacon.txt: 8 bytes", "  unchanged: a run leaves it in place, dated now",
+        "  a run warns: lister: "},
+       {}},
+      {"no beacon text yet",
+       [](mailbox& box, run_options&) { ::unlink((box.home() + "/system/beacon.txt").c_str()); },
+       0,
+       {"beacon.txt: not there yet", "  a run makes it", "  a run warns: lister: "},
+       {}},
+      {"a list that is a directory",
+       [](mailbox& box, run_options&) { make_dir(box.work() + "/kollist.dat"); },
+       1,
+       {"kollist.dat: Is a directory", "check: a run would fail"},
+       {}},
+  };
+  for (const agreement_case& c : cases) {
+    mailbox box;
+    share(box, 0755);
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    write_file(box.home() + "/system/beacon.txt", "T\r\nMomenteel\r\n");
+    run_options options;
+    c.make(box, options);
+    options.args = {"/B", "--check"};
+    const run_output check = box.run(options);
+    EXPECT_EQ(check.exit_status, c.status) << c.name << "\n" << check.out << check.err;
+    std::string rest = check.out;
+    for (const std::string& line : c.said) {
+      const std::size_t at = rest.find(line);
+      EXPECT_NE(at, std::string::npos) << c.name << ": " << line << "\n" << check.out;
+      rest.erase(0, at == std::string::npos ? 0 : at + line.size());
+    }
+    for (const std::string& line : c.unsaid) {
+      EXPECT_EQ(check.out.find(line), std::string::npos) << c.name << ": " << line;
+    }
+    const prediction p = read_check(box, check);
+    std::vector<ino_t> inodes;
+    for (const described& d : p.outputs) {
+      inodes.push_back(inode_of(d.path));
+    }
+
+    options.args = {"/B"};
+    const run_output run = box.run(options);
+    EXPECT_EQ(run.exit_status, p.status) << c.name << ": --check said otherwise\n" << run.err;
+    for (std::size_t i = 0; i < p.outputs.size() && run.exit_status == 0; ++i) {
+      const described& d = p.outputs[i];
+      const ino_t now = inode_of(d.path);
+      EXPECT_NE(now, 0U) << c.name << ": " << d.path;
+      EXPECT_EQ(now == inodes[i], d.action == "unchanged")
+          << c.name << ": " << d.path << " " << d.action;
+    }
+    for (const std::string& path : p.removed) {
+      EXPECT_EQ(snapshot(path), "nothing") << c.name << ": " << path;
+    }
+    for (const std::string& path : p.kept) {
+      EXPECT_NE(snapshot(path), "nothing") << c.name << ": " << path;
+    }
+    for (const std::string& w : p.warnings) {
+      EXPECT_NE(run.err.find(w + "\n"), std::string::npos) << c.name << ": " << w << "\n"
+                                                           << run.err;
+    }
+    const std::size_t warned = static_cast<std::size_t>(
+        std::count(run.err.begin(), run.err.end(), '\n') - (run.exit_status == 0 ? 0 : 1));
+    EXPECT_EQ(warned, p.warnings.size()) << c.name << ": the run said\n" << run.err;
+    // The leftover beside a link's target is not the run's to judge.
+    const std::string shared = leftover(box.root() + "/shared", "list");
+    if (snapshot(box.root() + "/shared") != "nothing") {
+      EXPECT_NE(snapshot(shared), "nothing") << c.name;
+    }
+  }
+}
+
+TEST(WrongMailbox, ABareExecutedNameIsTheProgramInTheCurrentDirectory) {
+  LINUX_ONLY("execve of a bare name, PATH");
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  // Another mailbox with its own lister, first on PATH.
+  const std::string other = box.root() + "/other";
+  make_dir(other);
+  make_dir(other + "/system");
+  write_file(other + "/system/kolmard.dms", "");
+  ASSERT_EQ(::symlink(program_under_test().c_str(), (other + "/lister").c_str()), 0);
+  run_options options;
+  options.executable = "lister";  // execve("lister"): the file in the current directory
+  options.cwd = box.home();
+  options.path_env = other;
+  options.args = {"--check"};
+  const run_output check = box.run(options);
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("mailbox: ./ (found by the path it was run by, in the current "
+                           "directory)"),
+            std::string::npos)
+      << check.out;
+  options.args = {};
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(read_file(box.home() + "/aantal.lst"), "2");
+  EXPECT_EQ(list_dir(other), (strings{"lister", "system"}));
+}
+
+struct variable_case {
+  const char* name;
+  std::function<std::string(const mailbox&)> value;  // what LISTER_MAILBOX holds
+  int status;
+  std::function<std::string(const mailbox&)> err;
+};
+
+TEST(WrongMailbox, TheVariableIsNamedWhenWhatItNamesIsNoMailbox) {
+  const variable_case cases[] = {
+      {"nothing there", [](const mailbox& b) { return b.root() + "/nope"; }, 1,
+       [](const mailbox& b) {
+         return "lister: " + b.root() +
+                "/nope: No such file or directory (named by LISTER_MAILBOX)\n";
+       }},
+      {"a file", [](const mailbox& b) { return b.home() + "/system/kolmard.dms"; }, 1,
+       [](const mailbox& b) {
+         return "lister: " + b.home() +
+                "/system/kolmard.dms: Not a directory (named by LISTER_MAILBOX)\n";
+       }},
+      {"a directory without a system directory", [](const mailbox& b) { return b.work(); }, 1,
+       [](const mailbox& b) {
+         return "lister: " + b.work() +
+                "/system: No such file or directory (LISTER_MAILBOX names no mailbox)\n";
+       }},
+      {"empty", [](const mailbox&) { return std::string(); }, 0,
+       [](const mailbox&) {
+         return std::string(
+             "lister: LISTER_MAILBOX is empty; ignored: the mailbox is the program's directory\n");
+       }},
+  };
+  for (const variable_case& c : cases) {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    run_options options;
+    options.env = {{"LISTER_MAILBOX", c.value(box)}};
+    const run_output run = box.run(options);
+    EXPECT_EQ(run.exit_status, c.status) << c.name;
+    if (!testing_windows()) {
+      EXPECT_EQ(run.err, c.err(box)) << c.name;
+    }
+    EXPECT_EQ(read_file(box.work() + "/aantal.lst").has_value(), c.status == 0) << c.name;
+  }
+}
+
+TEST(WrongMailbox, InsideAMailboxTheAdviceOffersTheVariableFirst) {
+  LINUX_ONLY("an install found through PATH");
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  make_dir(box.root() + "/bin");
+  const std::string installed = box.root() + "/bin/lister";
+  ASSERT_EQ(::symlink(program_under_test().c_str(), installed.c_str()), 0);
+  run_options options;
+  options.executable = installed;
+  options.argv0 = "lister";
+  options.cwd = box.home();
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + box.root() +
+                         "/bin/system: No such file or directory (the current directory is a "
+                         "mailbox: set LISTER_MAILBOX=$PWD, or link the program into it: ln -s " +
+                         installed + " MAILBOX/lister)\n");
+  EXPECT_EQ(list_dir(box.home()), (strings{"lister", "system"}));
+}
+
+TEST(CheckEndToEnd, NamesTheUserBesideTheId) {
+  NEEDS_ROOT();
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  run_options options;
+  options.args = {"--check"};
+  const run_output as_root = box.run(options);
+  EXPECT_NE(as_root.out.find("\nuser: uid 0 (root)\n"), std::string::npos) << as_root.out;
+  // A uid the system has no name for stays a number.
+  const std::string program = program_under_test();
+  if (!as_user(other_user, [&] { return ::access(program.c_str(), X_OK) == 0; })) {
+    GTEST_SKIP() << "the other user cannot reach " << program;
+  }
+  share(box, 0755);
+  options.user = other_user;
+  const run_output other = box.run(options);
+  EXPECT_NE(other.out.find("\nuser: uid " + std::to_string(other_user) + "\n"), std::string::npos)
+      << other.out;
+}
+
+}  // namespace
+}  // namespace lister_test
