@@ -134,7 +134,9 @@ void look_at_directory(mailbox& box, handle dir, const std::string& shown, findi
 
 void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
   platform& os = *box.os;
-  out.say("user: uid " + with_name(os, os.running_user()) +
+  const std::string user = os.running_user();
+  const bool numeric = user.find_first_not_of("0123456789") == std::string::npos;
+  out.say("user: " + std::string(numeric ? "uid " : "") + with_name(os, user) +
           (box.acting.empty() ? "" : " (" + box.acting + ")"));
   out.say(quote_name(box.system_shown) + ": the system directory");
   if (!box.system_passed_over.empty()) {

@@ -253,7 +253,7 @@ TEST_F(replace_disk, ANewVersionGoesOutAPieceAtATime) {
   result<found_file> f = find_file(box, list_file);
   ASSERT_TRUE(f.ok());
   os.log.clear();
-  std::vector<long> writes_after_put;
+  std::vector<std::ptrdiff_t> writes_after_put;
   const std::string piece(std::size_t{64} * 1024, 'x');
   ASSERT_FALSE(replace_file(box, f.value, [&](replacement& out) -> status {
     for (int i = 0; i < 4; ++i) {
@@ -266,7 +266,7 @@ TEST_F(replace_disk, ANewVersionGoesOutAPieceAtATime) {
     }
     return std::nullopt;
   }));
-  EXPECT_EQ(writes_after_put, (std::vector<long>{1, 2, 3, 4}));
+  EXPECT_EQ(writes_after_put, (std::vector<std::ptrdiff_t>{1, 2, 3, 4}));
   EXPECT_EQ(get("kollist.dat"), piece + piece + piece + piece);
 }
 

@@ -305,8 +305,8 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        [](run_disk& t) { disk_mailbox::put(t.at("box/SYSTEM/BEACON.TXT"), "hallo\r\n"); },
        {"lister", "--check", "/b"},
        0,
-       {"  unchanged: a run leaves it in place, dated now",
-        "SYSTEM/BEACON.TXT: no line holds \"Momenteel\"; it is written back as it is"}},
+       {"  unchanged: a run leaves it in place, dated now", "SYSTEM/BEACON.TXT",
+        ": no line holds \"Momenteel\"; it is written back as it is"}},
       {"a header that is a directory",
        [](run_disk& t) {
          fs::remove(t.at("box/SYSTEM/KOLMARD.DMS"));
