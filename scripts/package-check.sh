@@ -4,9 +4,10 @@
 # the manual page, --help and --version; then builds the Debian package
 # twice (byte-identical for one SOURCE_DATE_EPOCH), runs lintian on it,
 # installs it with dpkg, runs the installed program through a symlinked
-# mailbox, verifies and rates its systemd units, and purges it. Also checks
-# the Windows Task Scheduler definition. Run it as root on a scratch
-# machine (CI does).
+# mailbox, verifies and rates its systemd units and the manual they name,
+# enables an instance and purges the package, which takes the instance's
+# links along and nothing else. Also checks the Windows Task Scheduler
+# definition. Run it as root on a scratch machine (CI does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh groff-base dpkg-dev debhelper lintian libxml2-utils systemd man-db bsdextrautils
@@ -100,9 +101,14 @@ grep -qE '^[^#].*LISTER_MAILBOX=.* /usr/bin/lister /B$' contrib/crontab.example 
 # What the package makes, CI removes again: only what was not there before.
 had_user=$(id -u mailbox >/dev/null 2>&1 && echo yes || echo no)
 had_srv=$([ -d /srv/mailbox ] && echo yes || echo no)
+units=/etc/systemd/system
+had_wants=$(ls -d "$units"/*.wants 2>/dev/null || true)
 cleanup() {
   dpkg --purge lister >/dev/null 2>&1 || true
-  rm -rf "$scratch" /srv/mailbox/lister-ci
+  rm -rf "$scratch" /srv/mailbox/lister-ci "$units"/lister@lister-ci* "$units"/*.wants/lister@lister-ci*
+  for wants in "$units"/*.wants; do
+    grep -qxF "$wants" <<<"$had_wants" || rmdir --ignore-fail-on-non-empty "$wants"
+  done
   [ "$had_srv" = yes ] || rm -rf /srv/mailbox
   [ "$had_user" = yes ] || userdel mailbox >/dev/null 2>&1 || true
 }
@@ -132,16 +138,61 @@ done
 mkdir -p /srv/mailbox/lister-ci/system
 systemd-analyze verify lister@lister-ci.service lister@lister-ci.timer lister@lister-ci.path ||
   fail "systemd-analyze verify"
-# From source the manual may be missing: the units still verify.
-man_file=$(man -w lister)
-mv "$man_file" "$scratch/lister.1.saved"
-systemd-analyze verify lister@lister-ci.service lister@lister-ci.timer lister@lister-ci.path ||
-  fail "systemd-analyze verify without the manual"
-mv "$scratch/lister.1.saved" "$man_file"
+# "systemctl help" shows what Documentation= names: a manual page that is
+# installed, or a file the package ships (it ships README.md.gz, not README.md).
+for unit in /lib/systemd/system/lister@.*; do
+  docs=$(sed -n 's/^Documentation=//p' "$unit")
+  [ -n "$docs" ] || fail "$unit names no documentation"
+  for uri in $docs; do
+    case $uri in
+      man:*\(*\))
+        page=${uri#man:} section=${uri##*(}
+        man -w "${section%)}" "${page%(*}" >/dev/null 2>&1 || fail "$unit: $uri is not installed" ;;
+      file:///*)
+        { dpkg -L lister | grep -xF "${uri#file://}" >/dev/null && [ -f "${uri#file://}" ]; } ||
+          fail "$unit: $uri is not a file of the package" ;;
+      *) fail "$unit: $uri is neither a manual page nor a file of the package" ;;
+    esac
+  done
+done
 rating=$(systemd-analyze security --offline=true /lib/systemd/system/lister@.service 2>&1 |
   sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 awk -v r="$rating" 'BEGIN { exit !(r != "" && r <= 2.0) }' || fail "security rating $rating is above 2.0"
 echo "package-check: systemd-analyze security rates lister@.service $rating"
+
+# Enabled instances, as "systemctl enable" links them (by hand where
+# systemctl cannot run), and what a sysop may keep beside them: a drop-in
+# directory, a unit of their own, a link to their own copy of a template.
+# A remove keeps the links for a reinstall; the purge takes exactly them.
+mkdir -p "$units/lister@lister-ci.service.d" "$units/timers.target.wants"
+printf '[Service]\nNice=5\n' >"$units/lister@lister-ci.service.d/override.conf"
+printf '[Timer]\nOnCalendar=daily\n' >"$units/lister@lister-ci-own.timer"
+ln -s "$units/lister@.timer" "$units/timers.target.wants/lister@lister-ci-own.timer"
+find "$units" -mindepth 1 | sort >"$scratch/units-before"
+enabled=(timers.target.wants/lister@lister-ci.timer paths.target.wants/lister@lister-ci.path
+  multi-user.target.wants/lister@lister-ci.service lister@lister-ci.service)
+if ! { systemctl enable lister@lister-ci.timer lister@lister-ci.path &&
+  systemctl add-wants multi-user.target lister@lister-ci.service; } >/dev/null 2>&1; then
+  mkdir -p "$units/paths.target.wants" "$units/multi-user.target.wants"
+  ln -sf /lib/systemd/system/lister@.timer "$units/${enabled[0]}"
+  ln -sf /lib/systemd/system/lister@.path "$units/${enabled[1]}"
+  ln -sf /lib/systemd/system/lister@.service "$units/${enabled[2]}"
+fi
+# A link in the directory itself, to the units' other path on a merged /usr.
+ln -s /usr/lib/systemd/system/lister@.service "$units/${enabled[3]}"
+for link in "${enabled[@]}"; do
+  [ -L "$units/$link" ] || fail "enabling made no $units/$link"
+done
+dpkg --remove lister >/dev/null
+for link in "${enabled[@]}"; do
+  [ -L "$units/$link" ] || fail "a remove took $units/$link"
+done
 dpkg --purge lister >/dev/null
 [ ! -e /usr/bin/lister ] || fail "purge left /usr/bin/lister"
+for link in "${enabled[@]}"; do
+  [ ! -L "$units/$link" ] || fail "purge left $units/$link"
+done
+gone=$(find "$units" -mindepth 1 | sort | comm -23 "$scratch/units-before" -)
+[ -z "$gone" ] || fail "purge removed $gone"
+echo "package-check: purge removes the instance links and leaves the rest of $units"
 echo "package-check: $(basename "$deb") builds, passes lintian, installs, runs from PATH and purges"
