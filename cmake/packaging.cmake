@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Release archives (cpack in the build directory): a .tar.gz of the Linux
 # build, a .zip of lister.exe. Each holds the program, the manual, the
-# README and the LICENSE. Debian packages come from debian/.
+# README and the LICENSE; the .zip has a README of its own for Windows
+# (README.txt) and the manual as text (lister.txt). Debian packages come
+# from debian/.
 set(CPACK_PACKAGE_NAME lister)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the lister authors")

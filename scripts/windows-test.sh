@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Cross-builds lister.exe with mingw-w64 and, in a fresh Wine prefix, runs
 # the tests of the Windows layer (its primitives and the file rules on a
-# real disk, the console clear) and the end-to-end suite against lister.exe.
+# real disk, the console clear) and the end-to-end suite against lister.exe;
+# then checks the release archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 bsdutils
+# groff renders the manual of the archive.
+scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 bsdutils groff-base
 jobs=$(nproc)
 cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DLISTER_WERROR=ON -DLISTER_WINE_TESTS=ON \
   -S . -B build-win >/dev/null
@@ -36,14 +38,31 @@ grep -q 'tests="1" failures="0" disabled="0" errors="0"' "$report" || {
 rm -f "$report"
 echo "windows: console clear test passed"
 LISTER_UNDER_TEST=build-win/lister.exe LISTER_RUNNER=$wine build/tests/lister_e2e_tests
-# The release archive: lister.exe with the README, the LICENSE, the task
-# definition and the manual, side by side.
+# The release archive: lister.exe with the Windows README, the manual as
+# text, the LICENSE, NEWS and the task definition, side by side; no troff
+# and no Linux-first README. The two texts open in Notepad as they are.
 (cd build-win && cpack >/dev/null)
 zip=$(ls build-win/lister-*-windows-x86_64.zip)
 listing=$(cmake -E tar tf "$zip")
 top=$(basename "$zip" .zip)
-for part in lister.exe README.md LICENSE NEWS.md lister-task.xml lister.1; do
-  grep -qx "$top/$part" <<<"$listing" || { echo "windows: $zip lacks $part at its top" >&2; exit 1; }
+zip_fail() { echo "windows: $zip $*" >&2; exit 1; }
+for part in lister.exe README.txt lister.txt LICENSE NEWS.md lister-task.xml; do
+  grep -qx "$top/$part" <<<"$listing" || zip_fail "lacks $part at its top"
 done
-! grep -E "^$top/(bin|share)/" <<<"$listing" || { echo "windows: $zip has a Unix layout" >&2; exit 1; }
-echo "windows: $zip holds lister.exe, README, LICENSE, NEWS, the task XML and the manual at its top"
+! grep -E "^$top/(bin/|share/|lister\.1$|README\.md$)" <<<"$listing" || zip_fail "has Linux parts"
+unpacked=build-win/unpacked
+rm -rf "$unpacked" && mkdir "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "../$(basename "$zip")")
+for text in README.txt lister.txt; do
+  file=$unpacked/$top/$text
+  [ -s "$file" ] || zip_fail "has an empty $text"
+  ! LC_ALL=C grep -qv $'\r$' "$file" || zip_fail "has lines in $text that do not end in CR LF"
+  [ "$(tail -c 1 "$file" | od -An -c | tr -d ' ')" = '\n' ] || zip_fail "has a $text without a last line end"
+  ! LC_ALL=C grep -q $'[\b\e]' "$file" || zip_fail "has backspace or escape bytes in $text"
+  ! grep -q '@[A-Z_]*@' "$file" || zip_fail "has an unsubstituted @NAME@ in $text"
+done
+# The manual as rendered for this release, not its troff source.
+release=$(sed -n 's/^project(lister VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+grep -q "^lister $release  .*LISTER(1)"$'\r$' "$unpacked/$top/lister.txt" ||
+  zip_fail "has a lister.txt that is not the rendered manual of $release"
+echo "windows: $zip holds lister.exe, README.txt, lister.txt (CR LF, plain), LICENSE, NEWS and the task XML"
