@@ -237,7 +237,7 @@ status update_beacon(mailbox& box, int message_total, std::string_view mail_line
   found_file& file = beacon.value;
   const beacon_reader read = beacon_text_of(box, file);
   bool counted = false;
-  const status err = replace_file(box, file, [&](replacement& out) -> status {
+  status err = replace_file(box, file, [&](replacement& out) -> status {
     result<bool> done = rewrite_beacon(
         read, [&out](std::string_view bytes) { return put(out, bytes); }, message_total, mail_line);
     counted = done.value;

@@ -94,18 +94,17 @@ prediction read_check(const mailbox& box, const run_output& check) {
   prediction p;
   p.status = check.exit_status;
   std::istringstream lines(check.out);
-  std::string line;
   std::string current;
   const auto leftovers = [&box, &current](const std::string& names, strings& into) {
-    const std::string dir =
+    std::string dir =
         current.find('/') == std::string::npos ? box.work() : current.substr(0, current.rfind('/'));
+    dir += '/';
     std::istringstream each(names);
     for (std::string n; each >> n;) {
-      into.push_back(dir + "/" + n);
+      into.push_back(dir + n);
     }
   };
-  for (std::string line_text; std::getline(lines, line_text);) {
-    line = line_text;
+  for (std::string line; std::getline(lines, line);) {
     if (line.rfind("  ", 0) != 0) {
       current = line.substr(0, line.find(": "));
     } else if (line == "  a run makes it") {
