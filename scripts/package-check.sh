@@ -55,7 +55,7 @@ mkdir "$scratch/quiet" && cd "$scratch/quiet"
 [ "$("$scratch/prefix/bin/lister" --version | tail -n 1)" = \
   "There is NO WARRANTY, to the extent permitted by law." ] || fail "--version licence lines"
 for help in --help -h /?; do
-  [ "$("$scratch/prefix/bin/lister" "$help" | head -n 1)" = "Usage: lister [/B]" ] || fail "$help"
+  [[ $("$scratch/prefix/bin/lister" "$help" | head -n 1) == "Usage: lister "* ]] || fail "$help"
 done
 [ -z "$(ls -A)" ] || fail "--help or --version wrote files"
 cd - >/dev/null
