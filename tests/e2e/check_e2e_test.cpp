@@ -67,9 +67,8 @@ TEST(CheckEndToEnd, SaysWhatTheNextRunWouldFindAndChangesNoByteOrTime) {
        0,
        {"HOME/system/KOLMARD.DMS: 384 bytes", "HOME/system/beacon.txt: 8 bytes",
         "  unchanged: a run leaves it in place, dated now",
-        "  a run warns: lister: HOME/system/beacon.txt: no line holds \"Momenteel\"; it is "
-        "written back as it is",
-        "check: a run would succeed"}},
+        "  a run warns: lister: HOME/system/beacon.txt: no line holds \"Momenteel\"",
+        "; it is written back as it is", "check: a run would succeed"}},
       {"a list that is a directory",
        [](mailbox& box, run_options&) { make_dir(box.work() + "/kollist.dat"); },
        1,
