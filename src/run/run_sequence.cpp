@@ -155,7 +155,7 @@ std::string explained(const mailbox& box, const run_setup& setup, const failure&
   if (by_variable) {
     return error.message + " (" + mailbox_variable + " names no mailbox)";
   }
-  const std::string link = "ln -s " + setup.program + " MAILBOX/lister";
+  const std::string link = "ln -s " + quote_name(setup.program) + " MAILBOX/lister";
   if (box.work_is_mailbox) {
     return error.message + " (the current directory is a mailbox: set " + mailbox_variable + "=" +
            std::string(current_dir_variable) + ", or link the program into it: " + link + ")";

@@ -11,7 +11,17 @@ bool is_plain(unsigned char c) {
          std::string_view("%+,-./:=@_").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// The length of the UTF-8 sequence at `i`, or 0 when none starts there.
+// Code points that move or hide text rather than show it: C1 controls,
+// the line and paragraph separators, and the bidirectional and other
+// format controls.
+bool is_control_point(unsigned code) {
+  return (code >= 0x80 && code <= 0x9f) || code == 0x61c || (code >= 0x200b && code <= 0x200f) ||
+         (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x206f) ||
+         code == 0xfeff || (code >= 0xfff9 && code <= 0xfffb);
+}
+
+// The length of the printable UTF-8 sequence at `i`, or 0 when none starts
+// there.
 std::size_t utf8_length(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   std::size_t n = 0;
@@ -37,7 +47,7 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     code = code << 6U | (d & 0x3fU);
   }
   const bool surrogate = code >= 0xd800 && code <= 0xdfff;
-  return code >= min && code <= 0x10ffff && !surrogate ? n : 0;
+  return code >= min && code <= 0x10ffff && !surrogate && !is_control_point(code) ? n : 0;
 }
 
 void append_escape(std::string& out, unsigned char c) {

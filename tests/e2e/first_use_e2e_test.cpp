@@ -384,6 +384,63 @@ TEST(WrongMailbox, InsideAMailboxTheAdviceOffersTheVariableFirst) {
   EXPECT_EQ(list_dir(box.home()), (strings{"lister", "system"}));
 }
 
+// No byte that moves the cursor or reorders text reaches the terminal.
+bool printable(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if ((c < 0x20 && c != '\n') || c == 0x7f || c1 || c == 0x1b) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(Messages, AddresseesAndTheProgramsPathAreQuotedOnEveryStream) {
+  LINUX_ONLY("a program path with control bytes");
+  mailbox box;
+  // Nine names fill the waiting-mail line; the tenth, with a C1 CSI and an
+  // ESC, is left off and named by --check.
+  std::string header;
+  for (unsigned i = 1; i <= 9; ++i) {
+    raw_record r;
+    r.kind = "P";
+    r.status = "N";
+    r.number = i;
+    r.to_name = "AAAAA" + std::to_string(i);
+    header += r.bytes();
+  }
+  raw_record hostile;
+  hostile.kind = "P";
+  hostile.status = "N";
+  hostile.number = 10;
+  hostile.to_name =
+      "Z\xc2\x9b"
+      "2J\x1b";
+  header += hostile.bytes();
+  write_file(box.home() + "/system/kolmard.dms", header);
+  const run_output check = box.run({"--check", "/B"});
+  EXPECT_EQ(check.exit_status, 0) << check.out;
+  EXPECT_NE(check.out.find("  the waiting-mail line leaves off: "), std::string::npos) << check.out;
+  EXPECT_TRUE(printable(check.out)) << check.out;
+
+  // The advice names the program by its path, quoted.
+  const std::string odd = box.root() + "/\x1b]0;owned\x07";
+  make_dir(odd);
+  ASSERT_EQ(::symlink(program_under_test().c_str(), (odd + "/lister").c_str()), 0);
+  run_options options;
+  options.executable = odd + "/lister";
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(
+      run.err.find("ln -s '" + box.root() + "/'$'\\033'']0;owned'$'\\a''/lister' MAILBOX/lister"),
+      std::string::npos)
+      << run.err;
+  EXPECT_TRUE(printable(run.err)) << run.err;
+}
+
 TEST(CheckEndToEnd, NamesTheUserBesideTheId) {
   NEEDS_ROOT();
   mailbox box;

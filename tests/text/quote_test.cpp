@@ -27,9 +27,26 @@ TEST(QuoteName, PlainNamesStandAndOthersAreQuotedAsAShellReadsThem) {
       {"cut\xc3", "'cut'$'\\303'"},             // a sequence cut short
       {"over\xc0\xaf", "'over'$'\\300\\257'"},  // an overlong form
       {"\r", "$'\\r'"},
+      {"csi\xc2\x9b"
+       "2J",
+       "'csi'$'\\302\\233''2J'"},                              // C1 CSI, in UTF-8
+      {"nel\xc2\x85", "'nel'$'\\302\\205'"},                   // the last C1 control but one
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},                        // the first printable after C1
+      {"rlo\xe2\x80\xaetxt", "'rlo'$'\\342\\200\\256''txt'"},  // right-to-left override
+      {"zw\xe2\x80\x8bsp", "'zw'$'\\342\\200\\213''sp'"},      // zero width space
+      {"bom\xef\xbb\xbf", "'bom'$'\\357\\273\\277'"},
+      {"ls\xe2\x80\xa8", "'ls'$'\\342\\200\\250'"},  // line separator
   };
   for (const quote_case& c : cases) {
     EXPECT_EQ(quote_name(c.name), c.shown) << c.shown;
+  }
+}
+
+TEST(QuoteName, NoC1ControlSurvivesInUtf8) {
+  for (unsigned code = 0x80; code <= 0x9f; ++code) {
+    const std::string c1{static_cast<char>(0xc0 | (code >> 6)),
+                         static_cast<char>(0x80 | (code & 0x3f))};
+    EXPECT_EQ(quote_name("x" + c1).find(c1), std::string::npos) << code;
   }
 }
 
