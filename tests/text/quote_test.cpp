@@ -29,13 +29,15 @@ TEST(QuoteName, PlainNamesStandAndOthersAreQuotedAsAShellReadsThem) {
       {"\r", "$'\\r'"},
       {"csi\xc2\x9b"
        "2J",
-       "'csi'$'\\302\\233''2J'"},                              // C1 CSI, in UTF-8
-      {"nel\xc2\x85", "'nel'$'\\302\\205'"},                   // the last C1 control but one
-      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},                        // the first printable after C1
-      {"rlo\xe2\x80\xaetxt", "'rlo'$'\\342\\200\\256''txt'"},  // right-to-left override
-      {"zw\xe2\x80\x8bsp", "'zw'$'\\342\\200\\213''sp'"},      // zero width space
-      {"bom\xef\xbb\xbf", "'bom'$'\\357\\273\\277'"},
-      {"ls\xe2\x80\xa8", "'ls'$'\\342\\200\\250'"},  // line separator
+       "'csi'$'\\302\\233''2J'"},             // C1 CSI, in UTF-8
+      {"nel\xc2\x85", "'nel'$'\\302\\205'"},  // the last C1 control but one
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},       // the first printable after C1
+      // A right-to-left override, which the test means to hold:
+      // NOLINTNEXTLINE(misc-misleading-bidirectional)
+      {"rlo\xe2\x80\xaetxt", R"('rlo'$'\342\200\256''txt')"},
+      {"zw\xe2\x80\x8bsp", R"('zw'$'\342\200\213''sp')"},  // zero width space
+      {"bom\xef\xbb\xbf", R"('bom'$'\357\273\277')"},
+      {"ls\xe2\x80\xa8", R"('ls'$'\342\200\250')"},  // line separator
   };
   for (const quote_case& c : cases) {
     EXPECT_EQ(quote_name(c.name), c.shown) << c.shown;
