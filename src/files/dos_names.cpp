@@ -18,14 +18,17 @@ std::string upper_case(std::string text) {
 }
 
 bool trusted_entry(const mailbox& box, const entry& e) {
-  return e.info.type != file_type::missing && is_trusted(box, e.info.owner);
+  return e.info.type != file_type::missing && is_trusted(box, e.info.owner) &&
+         !is_hard_linked(e.info);
 }
 
 // An untrusted variant is used only when it is what the name should be (a
 // plain file, or a directory on the way); anything else a stranger put
 // under another spelling (a link, a FIFO) is passed over, so that it never
 // stops the job: the run makes its own file.
-bool may_stand_in(const entry& e, file_type wanted) { return e.info.type == wanted; }
+bool may_stand_in(const entry& e, file_type wanted) {
+  return e.info.type == wanted && !is_hard_linked(e.info);
+}
 
 }  // namespace
 

@@ -95,6 +95,10 @@ bool is_trusted(const mailbox& box, const std::string& owner) {
   return !owner.empty() && contains(box.trusted, owner);
 }
 
+bool is_hard_linked(const file_info& info) {
+  return info.type == file_type::regular && info.links > 1;
+}
+
 failure named(const mailbox& box, const std::string& shown, const failure& error) {
   std::string message = quote_name(shown) + ": " + error.message;
   if (error.kind == failure::denied && !box.acting.empty()) {
@@ -177,6 +181,12 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   }
   if (type != file_type::regular && type != file_type::missing) {
     return named(box, out.shown, failure{failure::not_regular, "Not a regular file"});
+  }
+  if (is_hard_linked(target.value.at.info)) {
+    return named(box, out.shown,
+                 failure{failure::not_regular, "refused: it has " +
+                                                   std::to_string(target.value.at.info.links) +
+                                                   " hard links, and may be another's file"});
   }
   out.dir = target.value.dir;
   out.name = target.value.name;

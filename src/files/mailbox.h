@@ -97,4 +97,9 @@ failure named(const mailbox& box, const std::string& shown, const failure& error
 // Whether `owner` is root, the running user or the mailbox's owner.
 bool is_trusted(const mailbox& box, const std::string& owner);
 
+// A file with more than one name may be anyone's, whoever owns it: where
+// hard links are not protected, any user can link another's file into the
+// mailbox. It is never read or replaced.
+bool is_hard_linked(const file_info& info);
+
 }  // namespace lister

@@ -30,6 +30,7 @@ struct file_info {
   std::string owner;       // who owns it: a user id, or a SID on Windows
   std::uint32_t uid = 0;   // owner and group as numbers (Linux); 0 on Windows
   std::uint32_t gid = 0;
+  std::uint32_t links = 1;  // names the file has (hard links)
 };
 
 // An entry of a directory, opened as itself: a link is not followed.

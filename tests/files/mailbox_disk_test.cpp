@@ -168,6 +168,42 @@ TEST_F(mailbox_disk, WhatIsPassedOverIsNeverWhatTheRunUses) {
   }
 }
 
+struct hard_link_case {
+  const char* name;
+  names linked;  // names given a second link, to a file outside
+  names plain;   // the host's own files
+  std::string found;
+};
+
+TEST_F(mailbox_disk, AFileWithSeveralLinksIsNeverReadNorStandsIn) {
+  LINUX_ONLY("hard links beside case variants");
+  const hard_link_case cases[] = {
+      {"at the very name, alone",
+       {"kolmard.dms"},
+       {},
+       "error: " + quote_name(home() + "SYSTEM/kolmard.dms") +
+           ": refused: it has 2 hard links, and may be another's file"},
+      {"beside the host's file", {"kolmard.dms"}, {"KOLMARD.DMS"}, "KOLMARD.DMS"},
+      {"in capitals, alone", {"KOLMARD.DMS"}, {}, "new kolmard.dms"},
+  };
+  for (const hard_link_case& c : cases) {
+    close_mailbox(box);
+    fs::remove_all(at("box/SYSTEM"));
+    fs::create_directories(at("box/SYSTEM"));
+    put(at("secret"), "root only\n");
+    for (const std::string& n : c.linked) {
+      fs::create_hard_link(at("secret"), at("box/SYSTEM/" + n));
+    }
+    for (const std::string& n : c.plain) {
+      put(at("box/SYSTEM/" + n), "host's");
+    }
+    open_ok();
+    EXPECT_EQ(found(header_file), c.found) << c.name;
+    EXPECT_EQ(contents(header_file).find("root only"), std::string::npos) << c.name;
+    fs::remove(at("secret"));
+  }
+}
+
 TEST_F(mailbox_disk, APlantedSystemDirectoryIsPassedOver) {
   LINUX_ONLY("letter case variants side by side");
   fs::create_directories(at("box/system"));

@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -68,6 +70,7 @@ file_info info_of(const struct stat& st) {
   info.owner = std::to_string(st.st_uid);
   info.uid = st.st_uid;
   info.gid = st.st_gid;
+  info.links = static_cast<std::uint32_t>(std::min<nlink_t>(st.st_nlink, UINT32_MAX));
   return info;
 }
 
@@ -226,13 +229,20 @@ class linux_platform final : public platform {
   }
 
   result<std::string> read_link(handle link) override {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(fd_of(link), "", target.data(), target.size());
-    if (n < 0) {
-      return last_error();
+    // A target that fills the buffer may have been cut off: read it again
+    // into a larger one.
+    for (std::size_t size = PATH_MAX; size <= std::size_t{1} << 20; size *= 4) {
+      std::string target(size, '\0');
+      const ssize_t n = ::readlinkat(fd_of(link), "", target.data(), target.size());
+      if (n < 0) {
+        return last_error();
+      }
+      if (static_cast<std::size_t>(n) < size) {
+        target.resize(static_cast<std::size_t>(n));
+        return target;
+      }
     }
-    target.resize(static_cast<std::size_t>(n));
-    return target;
+    return error_of(ENAMETOOLONG);
   }
 
   status check_writable(handle h) override {

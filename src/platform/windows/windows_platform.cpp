@@ -177,6 +177,7 @@ result<file_info> info_of(HANDLE h, DWORD access) {
                   : file_type::other;
   info.size = (static_cast<std::uint64_t>(by.nFileSizeHigh) << 32U) | by.nFileSizeLow;
   info.mode = a;
+  info.links = by.nNumberOfLinks;
   PSID owner = nullptr;  // left unknown where it cannot be read
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if ((access & READ_CONTROL) != 0 &&
