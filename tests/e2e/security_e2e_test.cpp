@@ -265,8 +265,9 @@ TEST(SharedMailbox, AReplacementNeverCarriesSetIdOrStickyBits) {
     EXPECT_EQ(after.st_gid, c.owner) << c.name;
   }
 
-  // A set-user-ID program hard linked in as the beacon text: the name gets
-  // a plain file, the program keeps its bits, its bytes and its other name.
+  // A set-user-ID program hard linked in as the beacon text: a file with
+  // two names may be anyone's, so it is refused, and the program keeps its
+  // bits, its bytes and both names.
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   const std::string program = box.root() + "/setuid-true";
@@ -278,15 +279,11 @@ TEST(SharedMailbox, AReplacementNeverCarriesSetIdOrStickyBits) {
   ASSERT_EQ(::link(program.c_str(), beacon.c_str()), 0);
   const std::string program_before = snapshot(program);
   const run_output run = box.run({"/B"});
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  struct stat program_st {};
-  struct stat beacon_st {};
-  ASSERT_EQ(::stat(program.c_str(), &program_st), 0);
-  ASSERT_EQ(::stat(beacon.c_str(), &beacon_st), 0);
-  EXPECT_NE(beacon_st.st_ino, program_st.st_ino);
-  EXPECT_EQ(beacon_st.st_mode & 07777, 0755U);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + beacon +
+                         ": refused: it has 2 hard links, and may be another's file\n");
   EXPECT_EQ(snapshot(program), program_before);
-  EXPECT_EQ(program_st.st_nlink, 1U);
+  EXPECT_EQ(snapshot(beacon), program_before);
 }
 
 }  // namespace
