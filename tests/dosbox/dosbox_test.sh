@@ -16,13 +16,20 @@ fi
 lister=$(realpath "$1")
 make_header=$(realpath "$2")
 
-# How many times lister rewrites the beacon text while DOS reads it.
-readonly rewrites=200
-# Lines of TYPE in the reading loop: far more than DOS gets through while
-# lister runs, so DOS is still reading when the last rewrite lands.
-readonly loop_reads=20000
-# Upper bound for one DOSBox session, in seconds.
-readonly session_limit=30
+# The reading loop hands over by files, never by how fast either side is:
+# lister rewrites the beacon text at least this many times, and goes on
+# until DOS has made at least this many copies while it was rewriting.
+readonly min_rewrites=200
+readonly min_copies=500
+# Copies DOS makes under names of their own, every one of them checked;
+# after these it goes on reading into one name until told to stop.
+readonly named_copies=20000
+# Upper bounds, in seconds: one DOSBox session that runs a few commands,
+# and lister's rewriting. The reading session spans the rewriting plus a
+# start and an end. All are far above a normal run, which takes seconds.
+readonly session_limit=60
+readonly rewrite_limit=120
+readonly loop_session_limit=$((rewrite_limit + 2 * session_limit))
 
 ensure_dosbox() {
   command -v dosbox >/dev/null && return
@@ -111,12 +118,14 @@ write_batch() {
   sed 's/$/\r/' >"$mb/$1"
 }
 
-# Starts DOSBox in the background on the mailbox, running batch file $1.
-# HOME points into the scratch directory so no user configuration is read or
-# written.
+# Starts DOSBox in the background on the mailbox, running batch file $1,
+# killed after $2 seconds (default session_limit). HOME points into the
+# scratch directory so no user configuration is read or written.
+dosbox_limit=$session_limit
 start_dosbox() {
+  dosbox_limit=${2:-$session_limit}
   HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout -s KILL "$session_limit" dosbox -conf "$conf" \
+    timeout -s KILL "$dosbox_limit" dosbox -conf "$conf" \
     -c "mount c \"$mb\"" -c "c:" -c "call $1" -c exit \
     >"$scratch/$1.log" 2>&1 </dev/null &
   dosbox_pid=$!
@@ -128,7 +137,7 @@ finish_dosbox() {
   wait "$dosbox_pid" || rc=$?
   dosbox_pid=
   if [[ $rc -ne 0 ]]; then
-    fail "DOSBox running $1 ended with status $rc (137: killed after ${session_limit} s)"
+    fail "DOSBox running $1 ended with status $rc (137: killed after ${dosbox_limit} s)"
     return 1
   fi
 }
@@ -220,36 +229,105 @@ same "$mb/aantal.lst" "$out/AANTAL.TXT" "TYPE AANTAL.LST against aantal.lst"
 same "$mb/SYSTEM/BEACON.TXT" "$out/BEACON.TXT" "TYPE SYSTEM\\BEACON.TXT against the beacon text"
 
 # --- DOS reads the beacon text over and over while lister rewrites it.
+#
+# Each side hands over to the other by files. DOSBox sees a file removed
+# beside it at once, but may not see a new one until RESCAN, so every
+# signal to DOS is the removal of a flag that exists from the start:
+#   DOS copies the first version, writes STARTED.FLG and waits;
+#   lister rewrites once, then removes WAIT.FLG: every named copy DOS makes
+#     from here on is made after a rewrite landed;
+#   lister goes on rewriting, alternating the two headers, until it has
+#     rewritten min_rewrites times and copy C<min_copies + 1> exists (so
+#     min_copies copies were made whole while it rewrote), then removes
+#     RUN.FLG;
+#   DOS, which never runs out (after its named copies it reads on into
+#     MORE.TXT), copies once more into FINAL.TXT: the last version.
 
-# A flag that exists from the start: DOSBox sees a removal at once, so
-# removing it tells DOS to stop (a new file it might not see).
-touch "$mb/RUN.FLG"
+touch "$mb/RUN.FLG" "$mb/WAIT.FLG"
 mkdir "$out/LOOP"
 {
+  echo 'TYPE SYSTEM\BEACON.TXT>C:\OUT\FIRST.TXT'
   echo 'ECHO s>C:\OUT\STARTED.FLG'
-  for ((i = 1; i <= loop_reads; i++)); do
+  # GOTO searches from the top of the file: the short loops live there.
+  echo ':HOLD'
+  echo 'IF EXIST WAIT.FLG GOTO HOLD'
+  echo 'GOTO COPIES'
+  echo ':MORE'
+  echo 'TYPE SYSTEM\BEACON.TXT>C:\OUT\LOOP\MORE.TXT'
+  echo 'IF EXIST RUN.FLG GOTO MORE'
+  echo 'GOTO END'
+  echo ':COPIES'
+  for ((i = 1; i <= named_copies; i++)); do
     echo "TYPE SYSTEM\\BEACON.TXT>C:\\OUT\\LOOP\\C$i.TXT"
     echo 'IF NOT EXIST RUN.FLG GOTO END'
   done
+  echo 'GOTO MORE'
   echo ':END'
+  echo 'TYPE SYSTEM\BEACON.TXT>C:\OUT\FINAL.TXT'
   echo 'ECHO s>C:\OUT\ENDED.FLG'
 } | write_batch LOOP.BAT
 cp "$mb/SYSTEM/BEACON.TXT" "$scratch/versions/0"
-start_dosbox LOOP.BAT
-if wait_for_dos "$out/STARTED.FLG"; then
-  for ((i = 1; i <= rewrites; i++)); do
-    if ((i % 2)); then header=header24; else header=header12; fi
-    cp "$scratch/$header" "$mb/SYSTEM/KOLMARD.DMS"
-    run_lister || break
-    cp "$mb/SYSTEM/BEACON.TXT" "$scratch/versions/$i"
+
+# rewrite N: lister's Nth rewrite, from header24 when N is odd and header12
+# (the first version's) when even, so that every rewrite changes the text.
+rewrite() {
+  local header=header12
+  if (($1 % 2)); then header=header24; fi
+  cp "$scratch/$header" "$mb/SYSTEM/KOLMARD.DMS"
+  run_lister || return 1
+  cp "$mb/SYSTEM/BEACON.TXT" "$scratch/versions/$1"
+}
+
+# Named copies DOS has begun, counted from the files; MORE.TXT means all.
+named_copies_begun() {
+  if [[ -e $out/LOOP/MORE.TXT ]]; then
+    echo "$named_copies"
+  else
+    find "$out/LOOP" -maxdepth 1 -name 'C*.TXT' | wc -l
+  fi
+}
+
+last=0
+copies_while_rewriting=0
+start_dosbox LOOP.BAT "$loop_session_limit"
+if wait_for_dos "$out/STARTED.FLG" && rewrite 1; then
+  last=1
+  rm "$mb/WAIT.FLG"
+  deadline=$((SECONDS + rewrite_limit))
+  while ((last < min_rewrites)) || [[ ! -e $out/LOOP/C$((min_copies + 1)).TXT ]]; do
+    if ((SECONDS >= deadline)); then
+      fail "after ${rewrite_limit} s lister had rewritten $last times" \
+        "(need $min_rewrites) and DOS had begun $(named_copies_begun) copies" \
+        "(need $((min_copies + 1)))"
+      break
+    fi
+    if ! kill -0 "$dosbox_pid" 2>/dev/null; then
+      fail "DOSBox ended after $(named_copies_begun) copies, with lister at rewrite $last"
+      break
+    fi
+    rewrite $((last + 1)) || break
+    last=$((last + 1))
   done
+  # Every named copy but the one under way, if any, is whole by now.
+  if [[ -e $out/LOOP/MORE.TXT ]]; then
+    copies_while_rewriting=$named_copies
+  else
+    copies_while_rewriting=$(($(named_copies_begun) - 1))
+  fi
   if [[ -e $out/ENDED.FLG ]]; then
-    fail "DOS ran out of reads before lister's last rewrite"
+    fail "DOS ended its reading loop before lister's last rewrite"
   fi
   rm "$mb/RUN.FLG"
   finish_dosbox LOOP.BAT || true
   [[ -e $out/ENDED.FLG ]] || fail "DOS did not finish its reading loop"
+  same "$scratch/versions/0" "$out/FIRST.TXT" "DOS's first copy against the first version"
+  same "$scratch/versions/$last" "$out/FINAL.TXT" \
+    "DOS's final copy against lister's last version ($last)"
+  if ((copies_while_rewriting < min_copies)); then
+    fail "DOS made $copies_while_rewriting copies while lister rewrote (need $min_copies)"
+  fi
 else
+  rm -f "$mb/WAIT.FLG" "$mb/RUN.FLG"
   finish_dosbox LOOP.BAT || true
 fi
 
@@ -275,7 +353,7 @@ while read -r crc size name; do
       fail "DOS copy $name ($size bytes) is none of the versions lister wrote"
     fi
   fi
-done < <(cd "$out/LOOP" && find . -maxdepth 1 -name 'C*.TXT' -printf '%f\0' |
+done < <(cd "$out/LOOP" && find . -maxdepth 1 -name '*.TXT' -printf '%f\0' |
   xargs -0 -r cksum --)
 if ((mixed > 10)); then
   fail "and $((mixed - 10)) more DOS copies that are none of lister's versions"
@@ -292,8 +370,9 @@ for key in "${!group_of[@]}"; do
   seen=$((seen + 1))
   spread+=" ${#names[@]}"
 done
-echo "loop: DOS read $copies copies; lister wrote $written versions" \
-  "(${#version_of[@]} distinct; copies per version read:${spread:- none});" \
+echo "loop: lister rewrote $last times in the loop; DOS made" \
+  "$copies_while_rewriting copies meanwhile and $copies in all" \
+  "(${#version_of[@]} distinct versions; copies per version read:${spread:- none});" \
   "$mixed copies matched none"
 if ((copies == 0)); then
   fail "DOS read no copy of the beacon text in the loop"
