@@ -151,10 +151,108 @@ TEST(KilledRuns, LeaveEachFileOldOrNewAndNothingALaterRunTripsOver) {
     EXPECT_EQ(leftovers(box.work()), strings{}) << "after kill " << i;
     EXPECT_EQ(leftovers(box.home() + "/system"), strings{}) << "after kill " << i;
   }
+  // Where the kills land depends on the speed of both sides; that a kill
+  // in the middle of a write is survived is the next test's, which aims.
   std::cout << "killed runs: " << kills << " kills over a " << run_us / 1000.0 << " ms run (seed "
             << seed << "): " << untouched << " before any change, " << while_writing
             << " while writing, " << complete << " after the last write\n";
-  EXPECT_GT(while_writing, 0);
+}
+
+// Whether `got` is `want`, and where they part if not: the texts run to
+// megabytes, too long to show.
+testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+  if (got == want) {
+    return testing::AssertionSuccess();
+  }
+  const std::size_t common = std::min(got.size(), want.size());
+  const auto apart =
+      std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(common), want.begin());
+  return testing::AssertionFailure()
+         << got.size() << " bytes where " << want.size() << " were wanted, apart from byte "
+         << (apart.first - got.begin());
+}
+
+// The kernel kills a run (SIGXFSZ, at its default) as it writes the first
+// byte past a file size limit: a kill at a chosen byte of its writes,
+// however fast either side is. prlimit sets the limit and runs lister.
+TEST(KilledRuns, AKillAtAChosenByteLeavesThatFileOldAndNothingInTheWay) {
+  LINUX_ONLY("a file size limit and SIGXFSZ");
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "no " << prlimit << " to run lister under a file size limit";
+  }
+  (void)std::signal(SIGXFSZ, SIG_DFL);  // the runs inherit it
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", busy_header());
+  const file_set old_files{"old list\r\n", "0", big_beacon(60000)};
+  write_set(box, old_files);
+  ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+  const file_set new_files = read_set(box);
+  // In the order a run writes them.
+  const struct {
+    std::string file_set::*bytes;
+    std::string dir;
+    std::string name;
+  } outputs[] = {{&file_set::kollist, box.work(), "kollist.dat"},
+                 {&file_set::aantal, box.work(), "aantal.lst"},
+                 {&file_set::beacon, box.home() + "/system", "beacon.txt"}};
+  const std::size_t list_size = new_files.kollist.size();
+  const std::size_t beacon_size = new_files.beacon.size();
+  ASSERT_GT(list_size, new_files.aantal.size());
+  ASSERT_GT(beacon_size, list_size);
+  // Kills in the list, and in the beacon text at its start, at its second
+  // piece of 64 KiB, in the middle and at its last byte. A write that
+  // reaches the limit without passing it is no kill: at the list's size the
+  // list and the count are written whole.
+  const std::size_t limits[] = {0,     list_size / 2,   list_size,
+                                65536, beacon_size / 2, beacon_size - 1};
+  for (const std::size_t limit : limits) {
+    const std::string what = "killed past byte " + std::to_string(limit);
+    write_set(box, old_files);
+    run_options options;
+    options.executable = prlimit;
+    options.args = {"--fsize=" + std::to_string(limit), box.program(), "/B"};
+    const run_output killed = box.run(options);
+    EXPECT_EQ(killed.signal, SIGXFSZ) << what << " (status " << killed.exit_status << ")";
+    // The files before the one that outgrew the limit are new; that one is
+    // old, with its temporary left as far as it got; those after it are old.
+    const file_set now = read_set(box);
+    bool reached = false;
+    for (const auto& out : outputs) {
+      const std::string& want = new_files.*out.bytes;
+      const bool killed_here = !reached && want.size() > limit;
+      EXPECT_TRUE(same_bytes(now.*out.bytes, reached || killed_here ? old_files.*out.bytes : want))
+          << what << ": " << out.name;
+      strings left;
+      for (const std::string& name : leftovers(out.dir)) {
+        if (name.rfind("." + out.name + ".lister-", 0) == 0) {
+          left.push_back(name);
+        }
+      }
+      if (killed_here) {
+        EXPECT_EQ(left.size(), 1U) << what << ": temporaries of " << out.name;
+        for (const std::string& name : left) {
+          EXPECT_TRUE(
+              same_bytes(read_file(out.dir + "/" + name).value_or(""), want.substr(0, limit)))
+              << what << ": " << name;
+        }
+      } else {
+        EXPECT_EQ(left, strings{}) << what << ": " << out.name;
+      }
+      reached = reached || killed_here;
+    }
+
+    // The next run finds nothing in its way and sweeps what was left.
+    write_set(box, old_files);
+    const run_output next = box.run({"/B"});
+    ASSERT_EQ(next.exit_status, 0) << what << ": " << next.err;
+    const file_set after = read_set(box);
+    for (const auto& out : outputs) {
+      EXPECT_TRUE(same_bytes(after.*out.bytes, new_files.*out.bytes)) << what << ": " << out.name;
+    }
+    EXPECT_EQ(leftovers(box.work()), strings{}) << what;
+    EXPECT_EQ(leftovers(box.home() + "/system"), strings{}) << what;
+  }
 }
 
 TEST(ConcurrentRuns, LeaveExactlyWhatOneRunLeaves) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iomanip>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -485,52 +486,113 @@ TEST(SharedMailbox, AnotherUsersTemporaryNamesNeverStopARun) {
   }
 }
 
-// strace holds each linkat back for half a second, once it has named the
-// temporary: time enough to try the lock that must already be held.
+// strace stops the program at a temporary and lets the test take its time:
+// with inject=linkat:signal=SIGSTOP the call that names a temporary runs,
+// and the program stops as it returns, its temporary named and locked,
+// until the test sends SIGCONT. The log says when it has stopped, and
+// which process to continue.
+const char* const strace_program = "/usr/bin/strace";
+
+// Why strace cannot stop the program here; empty when it can.
+std::string strace_missing() {
+  const std::string probe =
+      std::string(strace_program) + " -f -e inject=linkat:signal=SIGSTOP -o /dev/null true";
+  if (::access(strace_program, X_OK) != 0 ||
+      std::system(probe.c_str()) != 0) {  // NOLINT(cert-env33-c): the test's own command
+    return "strace cannot stop a program at a system call here (scripts/deps.sh strace "
+           "installs it)";
+  }
+  return "";
+}
+
+// A run of the program with `args` under strace, which stops it at the
+// linkat calls `when` picks (strace's syntax: "2" the second, "1+" each).
+run_options stopped_at_temporaries(const mailbox& box, const std::string& log,
+                                   const std::string& when, const strings& args) {
+  run_options options;
+  options.executable = strace_program;
+  options.args = {"-f",
+                  "-o",
+                  log,
+                  "-e",
+                  "trace=linkat",
+                  "-e",
+                  "inject=linkat:signal=SIGSTOP:when=" + when,
+                  box.program()};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  // LeakSanitizer cannot look at a process that strace traces.
+  options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  return options;
+}
+
+// Waits until strace's log shows the program stopped for the `nth` time;
+// its process id, or -1 once the run has ended or after a minute.
+int wait_for_stop(const started_run& running, const std::string& log, int nth) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  do {
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(running.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid != 0) {
+      return -1;
+    }
+    std::istringstream lines(read_file(log).value_or(""));
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" --- stopped by SIGSTOP ---") != std::string::npos && ++seen == nth) {
+        return std::stoi(line);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < give_up);
+  return -1;
+}
+
+// Each time a temporary's name appears the run stops there; meanwhile
+// another process tries the lock, which must already be held.
 TEST(SharedMailbox, ATemporaryIsLockedBeforeItsNameAppears) {
   LINUX_ONLY("O_TMPFILE, flock and strace");
-  const std::string strace = "/usr/bin/strace";
-  const std::string probe = strace + " -f -e inject=linkat:delay_exit=1 -o /dev/null true";
-  if (::access(strace.c_str(), X_OK) != 0 ||
-      std::system(probe.c_str()) != 0) {  // NOLINT(cert-env33-c): the test's own command
-    GTEST_SKIP() << "strace cannot inject delays here (scripts/deps.sh strace installs it)";
+  if (const std::string why = strace_missing(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
-  run_options options;
-  options.executable = strace;
-  options.args = {"-f",          "-e", "inject=linkat:delay_exit=500000", "-o", "/dev/null",
-                  box.program(), "/B"};
-  // LeakSanitizer cannot look at a process that strace traces.
-  options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-  started_run running = box.start(options);
+  const std::string log = box.root() + "/strace.log";
+  started_run running = box.start(stopped_at_temporaries(box, log, "1+", {"/B"}));
+  int stops = 0;
   for (const output_place& out : outputs) {
+    const int pid = wait_for_stop(running, log, ++stops);
+    if (pid < 0) {
+      ADD_FAILURE() << out.name
+                    << ": the run ended, or did not stop at a temporary within a minute";
+      ::kill(running.pid, SIGKILL);
+      break;
+    }
     const std::string dir = out.in_system ? box.home() + "/system" : box.work();
     const std::string prefix = std::string(".") + out.name + ".lister-";
-    std::string found;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (found.empty() && std::chrono::steady_clock::now() < give_up) {
-      for (const std::string& name : list_dir(dir)) {
-        if (name.rfind(prefix, 0) == 0) {
-          found = name;
-        }
+    strings found;
+    for (const std::string& name : list_dir(dir)) {
+      if (name.rfind(prefix, 0) == 0) {
+        found.push_back(name);
       }
     }
-    ASSERT_FALSE(found.empty()) << out.name << ": no temporary appeared";
-    const std::string digits = found.substr(prefix.size());
-    EXPECT_EQ(digits.size(), 16U) << found;
-    EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << found;
-    std::string path = dir;
-    path += '/';
-    path += found;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << found;
-    const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    const int error = errno;
-    ::close(fd);
-    EXPECT_NE(locked, 0) << found << " was not locked";
-    EXPECT_EQ(error, EWOULDBLOCK) << found;
+    EXPECT_EQ(found.size(), 1U) << out.name << ": the temporaries beside it";
+    for (const std::string& name : found) {
+      const std::string digits = name.substr(prefix.size());
+      EXPECT_EQ(digits.size(), 16U) << name;
+      EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+      std::string path = dir;
+      path += '/';
+      path += name;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      EXPECT_GE(fd, 0) << name;
+      const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+      const int error = errno;
+      ::close(fd);
+      EXPECT_NE(locked, 0) << name << " was not locked";
+      EXPECT_EQ(error, EWOULDBLOCK) << name;
+    }
+    ::kill(pid, SIGCONT);
   }
   const run_output run = mailbox::finish(running);
   EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -615,7 +677,10 @@ TEST(SharedMailbox, ALockHeldPastTheBoundEndsTheRun) {
   ::close(dir);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "lister: " + box.work() + ": another run held the directory for 2 seconds\n");
-  EXPECT_LT(seconds, 10.0);
+  // It waited its own 2 s, not the 60 s of a normal build; the margin above
+  // is for a slow or busy machine.
+  EXPECT_GE(seconds, 2.0);
+  EXPECT_LT(seconds, 30.0);
   EXPECT_EQ(list_dir(box.work()), strings{});
 }
 
@@ -712,8 +777,69 @@ TEST(Signals, EndTheRunByThatSignalAndLeaveEachFileOldOrNew) {
     EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"})) << what;
     EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"})) << what;
   }
-  EXPECT_GT(ended_by_signal, 0);
+  // How many the signal ended depends on the speed of both sides; that a
+  // signal during a replacement ends the run is the next test's, which aims.
   std::cout << "signals: " << ended_by_signal << " of 120 runs ended by their signal\n";
+}
+
+// strace stops the run as the temporary of one output is named, and the
+// signal comes while it is stopped: always while the run holds that
+// temporary. The run finishes with it, then dies before the next file.
+TEST(HeldSignals, WaitForTheTemporaryThenEndTheRunBeforeTheNextFile) {
+  LINUX_ONLY("POSIX signals and strace");
+  if (const std::string why = strace_missing(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  const std::string paths[] = {box.work() + "/kollist.dat", box.work() + "/aantal.lst",
+                               box.home() + "/system/beacon.txt"};
+  const std::string old_files[] = {"old list\r\n", "0", big_beacon()};
+  const auto reset = [&] {
+    for (std::size_t i = 0; i < std::size(paths); ++i) {
+      write_file(paths[i], old_files[i]);
+    }
+  };
+  reset();
+  ASSERT_EQ(box.run({"/B"}).exit_status, 0);
+  std::vector<std::string> new_files;
+  for (const std::string& path : paths) {
+    new_files.push_back(read_file(path).value_or("?"));
+  }
+  const std::string log = box.root() + "/strace.log";
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    for (std::size_t at = 0; at < std::size(paths); ++at) {
+      const std::string what =
+          "signal " + std::to_string(sig) + " at the temporary of " + paths[at];
+      reset();
+      ::unlink(log.c_str());  // the last run's stop is not this one's
+      started_run running =
+          box.start(stopped_at_temporaries(box, log, std::to_string(at + 1), {"/B"}));
+      const int pid = wait_for_stop(running, log, 1);
+      if (pid < 0) {
+        ADD_FAILURE() << what << ": the run ended, or did not stop there within a minute";
+        ::kill(running.pid, SIGKILL);
+        (void)mailbox::finish(running);
+        continue;
+      }
+      ::kill(pid, sig);
+      ::kill(pid, SIGCONT);
+      const run_output run = mailbox::finish(running);
+      EXPECT_EQ(run.signal, sig) << what << " (status " << run.exit_status << ")";
+      for (std::size_t i = 0; i < std::size(paths); ++i) {
+        const std::string now = read_file(paths[i]).value_or("<missing>");
+        if (i < at) {
+          EXPECT_EQ(now, new_files[i]) << what << ": " << paths[i] << " was done before";
+        } else if (i == at) {
+          EXPECT_TRUE(now == new_files[i] || now == old_files[i]) << what;
+        } else {
+          EXPECT_EQ(now, old_files[i]) << what << ": " << paths[i] << " was begun after";
+        }
+      }
+      EXPECT_EQ(list_dir(box.work()), (strings{"aantal.lst", "kollist.dat"})) << what;
+      EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"})) << what;
+    }
+  }
 }
 
 }  // namespace

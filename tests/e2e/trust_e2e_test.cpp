@@ -22,6 +22,7 @@
 #include <iostream>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "e2e/mailbox.h"
 #include "e2e/reference_model.h"
@@ -439,6 +440,17 @@ class swapper {
     }
   }
   [[nodiscard]] long swaps() const { return swaps_->load(); }
+  // Waits until the other user has swapped once; false after a minute.
+  [[nodiscard]] bool wait_until_swapping() const {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (swaps() == 0) {
+      if (std::chrono::steady_clock::now() >= give_up) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 
  private:
   std::atomic<long>* swaps_;
@@ -533,10 +545,17 @@ TEST(Races, NothingSwappedDuringRootRunsReachesOutsideTheMailbox) {
     const strings root_before = list_dir(box.root());
 
     swapper swapping(a, b);
+    ASSERT_TRUE(swapping.wait_until_swapping()) << c.name << ": the other user never swapped";
+    // A run counts when the other user swapped while it ran; one that a
+    // busy machine left unraced is run again, up to ten times over.
+    int raced = 0;
+    int tried = 0;
     int refused = 0;
-    for (int i = 0; i < runs; ++i) {
+    while (raced < runs && tried < 10 * runs) {
+      const long before = swapping.swaps();
       const run_output run = box.run({"/B"});
-      const std::string what = std::string(c.name) + ", run " + std::to_string(i);
+      raced += swapping.swaps() != before ? 1 : 0;
+      const std::string what = std::string(c.name) + ", run " + std::to_string(tried++);
       EXPECT_TRUE(run.exit_status == 0 || run.exit_status == 1) << what << ": " << run.signal;
       EXPECT_EQ(run.exit_status == 0, run.err.empty()) << what << ": " << run.err;
       EXPECT_TRUE(clean_message(run.err)) << what << ": " << run.err;
@@ -545,10 +564,10 @@ TEST(Races, NothingSwappedDuringRootRunsReachesOutsideTheMailbox) {
     }
     const long swaps = swapping.swaps();
     swapping.stop();
-    EXPECT_GT(swaps, runs) << c.name << ": the race never ran";
+    EXPECT_EQ(raced, runs) << c.name << ": " << tried << " runs, " << raced << " raced";
     EXPECT_EQ(list_dir(box.root()), root_before) << c.name;
     EXPECT_FALSE(secret_readable_under(box.root())) << c.name;
-    std::cout << "race, " << c.name << ": " << swaps << " swaps, " << refused << " of " << runs
+    std::cout << "race, " << c.name << ": " << swaps << " swaps, " << refused << " of " << tried
               << " runs refused\n";
   }
 }
