@@ -58,7 +58,12 @@ class faulty_platform final : public platform {
   }
   std::string running_user() override { return user; }
   std::vector<std::string> system_owners() override { return system; }
-  std::string user_name(const std::string& owner) override { return real_->user_name(owner); }
+  // Names the test gives users; none for the rest, whatever this machine knows.
+  std::string user_name(const std::string& owner) override {
+    const auto known = user_names.find(owner);
+    return known == user_names.end() ? std::string() : known->second;
+  }
+  std::map<std::string, std::string> user_names;
   status become(const file_info& owner) override {
     if (status err = check("become", owner.owner)) {
       return err;

@@ -149,6 +149,13 @@ status dress(replacement& out) {
   status err = os.set_owner(out.temp, old.uid, old.gid);
   if (err && err->kind == failure::not_permitted) {
     err = os.set_owner(out.temp, keep_id, old.gid);
+    // In the run's own group, the old bits must not let a group read or
+    // write what only the old group could.
+    const std::uint32_t group_only = (old.mode >> 3U) & 7U & ~(old.mode & 7U);
+    if (err && err->kind == failure::not_permitted && group_only != 0) {
+      return failure{err->kind, "cannot keep its group " + std::to_string(old.gid) +
+                                    ", which alone may use it: " + err->message};
+    }
   }
   if (err && err->kind != failure::not_permitted) {
     return err;

@@ -61,7 +61,7 @@ class platform {
   virtual std::vector<std::string> system_owners() = 0;
   // The name the system knows `owner` by, for messages; empty where none.
   virtual std::string user_name(const std::string& owner) = 0;
-  // Takes `owner`'s user and group as the run's own, with no other groups
+  // Takes `owner`'s user as the run's own, with the groups of its account
   // (unsupported on Windows).
   virtual status become(const file_info& owner) = 0;
   // The current directory's full path, for messages.

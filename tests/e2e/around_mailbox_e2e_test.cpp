@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Attacks on what lies around the mailbox's entries, against the real
-// program run by root: hard links to files the attacker may not read.
+// program run by root: hard links to files the attacker may not read, and
+// the groups a root run takes on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +16,14 @@
 namespace lister_test {
 namespace {
 
+constexpr const char* hard_link_setting = "/proc/sys/fs/protected_hardlinks";
+
 // Lets any user link any file for the life of the test, as on systems
 // without the kernel's protection; puts the setting back after.
 class unprotected_hard_links {
  public:
   unprotected_hard_links() {
-    std::ifstream in(path_);
+    std::ifstream in(hard_link_setting);
     if (!(in >> saved_) || !write("0")) {
       saved_.clear();
     }
@@ -38,12 +41,11 @@ class unprotected_hard_links {
 
  private:
   static bool write(const std::string& value) {
-    std::ofstream out(path_);
+    std::ofstream out(hard_link_setting);
     out << value << '\n';
     out.flush();
     return static_cast<bool>(out);
   }
-  static constexpr const char* path_ = "/proc/sys/fs/protected_hardlinks";
   std::string saved_;
 };
 
@@ -87,7 +89,9 @@ TEST(HardLinks, ALinkToARootOnlyFileIsNeverReadNorReplaced) {
       EXPECT_EQ(snapshot(secret), secret_before) << what;
       for (const std::string& dir : {box.work(), box.home() + "/system"}) {
         for (const std::string& name : list_dir(dir)) {
-          const std::string path = dir + "/" + name;
+          std::string path = dir;
+          path += '/';
+          path += name;
           if (path != planted && path != secret) {
             EXPECT_EQ(read_file(path).value_or("").find("root"), std::string::npos)
                 << what << ": " << path;
@@ -96,6 +100,78 @@ TEST(HardLinks, ALinkToARootOnlyFileIsNeverReadNorReplaced) {
       }
     }
   }
+}
+
+// Gives `path` to `uid` and `gid`.
+void give(const std::string& path, unsigned uid, unsigned gid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+}
+
+TEST(RootRun, TakesTheOwnersOwnGroupsNeverTheDirectorysNorRoots) {
+  NEEDS_ROOT();
+  constexpr unsigned other_group = 7000;  // the directory's group, not one of the host's
+  // The host's list, readable by the host's own group alone.
+  {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    const std::string list = box.work() + "/kollist.dat";
+    write_file(list, "old\r\n");
+    for (const std::string& dir : {box.home(), box.home() + "/system", box.work()}) {
+      give(dir, host_user, other_group);
+    }
+    give(list, host_user, sysops_group);
+    ASSERT_EQ(::chmod(list.c_str(), 0640), 0);
+    const run_output run = box.run();
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, host_user);
+    EXPECT_EQ(st.st_gid, sysops_group);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+    EXPECT_NE(read_file(list), "old\r\n");
+  }
+  // A stranger's mailbox left with root's group: the run never reads what
+  // only that group may.
+  {
+    mailbox box;
+    const std::string secret = box.root() + "/root-group-only";
+    raw_record r;
+    r.to_name = "SECRET";
+    write_file(secret, r.bytes());
+    give(secret, 0, 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(box.root().c_str(), 0755), 0);
+    for (const std::string& dir : {box.home(), box.home() + "/system", box.work()}) {
+      give(dir, other_user, 0);
+    }
+    const std::string header = box.home() + "/system/kolmard.dms";
+    ASSERT_TRUE(
+        as_user(other_user, [&] { return ::symlink(secret.c_str(), header.c_str()) == 0; }));
+    const run_output run = box.run();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find(": Permission denied (acting as uid 4242 (lister-test-other), the "
+                           "mailbox's owner)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(box.work() + "/kollist.dat").value_or("").find("SECRET"),
+              std::string::npos);
+  }
+}
+
+TEST(RootRun, AnOwnerWithNoAccountIsNotActedAs) {
+  NEEDS_ROOT();
+  constexpr unsigned unknown = 4299;
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  for (const std::string& dir : {box.home(), box.home() + "/system", box.work()}) {
+    give(dir, unknown, unknown);
+  }
+  const run_output run = box.run();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + box.home() +
+                         "/: uid 4299, the mailbox's owner, has no account entry for a root run "
+                         "to act as\n");
+  EXPECT_EQ(list_dir(box.work()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -449,7 +449,6 @@ TEST(CheckEndToEnd, NamesTheUserBesideTheId) {
   options.args = {"--check"};
   const run_output as_root = box.run(options);
   EXPECT_NE(as_root.out.find("\nuser: uid 0 (root)\n"), std::string::npos) << as_root.out;
-  // A uid the system has no name for stays a number.
   const std::string program = program_under_test();
   if (!as_user(other_user, [&] { return ::access(program.c_str(), X_OK) == 0; })) {
     GTEST_SKIP() << "the other user cannot reach " << program;
@@ -457,8 +456,12 @@ TEST(CheckEndToEnd, NamesTheUserBesideTheId) {
   share(box, 0755);
   options.user = other_user;
   const run_output other = box.run(options);
-  EXPECT_NE(other.out.find("\nuser: uid " + std::to_string(other_user) + "\n"), std::string::npos)
+  EXPECT_NE(other.out.find("\nuser: uid 4242 (lister-test-other)\n"), std::string::npos)
       << other.out;
+  // A uid the system has no name for stays a number.
+  options.user = other_user + 1;
+  const run_output nameless = box.run(options);
+  EXPECT_NE(nameless.out.find("\nuser: uid 4243\n"), std::string::npos) << nameless.out;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -348,4 +350,78 @@ run_output mailbox::finish(started_run& running) {
   return result;
 }
 
+namespace {
+
+// The accounts the root tests act as: a root run acts only as a user the
+// system knows, with that user's groups. Made once per machine, under a
+// lock, as parallel test processes start together.
+class test_accounts : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (::geteuid() != 0 || testing_windows()) {
+      return;
+    }
+    const int lock = ::open("/tmp/lister-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) {
+      ::flock(lock, LOCK_EX);
+    }
+    ensure_group(sysops_group, "lister-test-sysops");
+    ensure_group(other_user, "lister-test-other");
+    ensure_user(other_user, other_user, "lister-test-other");
+    ensure_user(host_user, sysops_group, "lister-test-host");
+    if (lock >= 0) {
+      ::close(lock);
+    }
+  }
+
+ private:
+  static bool listed(const char* file, unsigned id) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string name;
+      std::string password;
+      std::string number;
+      if (std::getline(fields, name, ':') && std::getline(fields, password, ':') &&
+          std::getline(fields, number, ':') && number == std::to_string(id)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Runs `argv` and waits for it; whether it succeeded.
+  static bool succeeds(std::vector<std::string> argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> args;
+      args.reserve(argv.size() + 1);
+      for (std::string& a : argv) {
+        args.push_back(a.data());
+      }
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+  static void ensure_group(unsigned gid, const std::string& name) {
+    if (!listed("/etc/group", gid)) {
+      EXPECT_TRUE(succeeds({"groupadd", "-g", std::to_string(gid), name})) << name;
+    }
+  }
+  static void ensure_user(unsigned uid, unsigned gid, const std::string& name) {
+    if (!listed("/etc/passwd", uid)) {
+      EXPECT_TRUE(succeeds({"useradd", "-M", "-N", "-d", "/nonexistent", "-s", "/usr/sbin/nologin",
+                            "-u", std::to_string(uid), "-g", std::to_string(gid), name}))
+          << name;
+    }
+  }
+};
+
+const ::testing::Environment* const accounts =
+    ::testing::AddGlobalTestEnvironment(new test_accounts);
+
+}  // namespace
 }  // namespace lister_test

@@ -101,8 +101,12 @@ bool testing_windows();
     }                                                                               \
   } while (false)
 
-// A second user of a shared mailbox, for the tests that root runs.
+// A second user of a shared mailbox, for the tests that root runs, and a
+// host account with its sysops group; the root tests make these accounts
+// where they are missing.
 constexpr unsigned other_user = 4242;
+constexpr unsigned host_user = 5000;
+constexpr unsigned sysops_group = 6000;
 
 // Drops to `user` (as user and group id), in `groups` besides, for good:
 // what setpriv does.

@@ -91,7 +91,8 @@ bool clean_message(const std::string& err) {
 }
 
 std::string acting_denied(const std::string& shown) {
-  return "lister: " + shown + ": Permission denied (acting as uid 5000, the mailbox's owner)\n";
+  return "lister: " + shown +
+         ": Permission denied (acting as uid 5000 (lister-test-host), the mailbox's owner)\n";
 }
 
 struct owner_case {
@@ -229,8 +230,8 @@ TEST(RootRun, TheHostsAccountCannotLinkTheBeaconTextToTheHeader) {
       } else {
         EXPECT_EQ(run.exit_status, 1) << what;
         EXPECT_EQ(run.err, "lister: " + system +
-                               "/beacon.txt: Permission denied (acting as uid 5000, the "
-                               "mailbox's owner)\n")
+                               "/beacon.txt: Permission denied (acting as uid 5000 "
+                               "(lister-test-host), the mailbox's owner)\n")
             << what;
       }
       EXPECT_EQ(snapshot(header), header_before) << what;

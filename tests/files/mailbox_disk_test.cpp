@@ -337,6 +337,11 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   os.fail("open_entry", "kollist.dat", failure{failure::denied, "Permission denied"});
   EXPECT_EQ(found(list_file),
             "error: kollist.dat: Permission denied (acting as uid 5000, the mailbox's owner)");
+  // The name the system knows the owner by stands beside the uid.
+  os.user_names["5000"] = "host";
+  os.user = "0";
+  open_ok();
+  EXPECT_EQ(box.acting, "acting as uid 5000 (host), the mailbox's owner");
   // Whom the run acts as is said only where the system said no.
   os.clear_faults();
   os.fail("open_entry", "kollist.dat", failure{failure::other, "Input/output error"});

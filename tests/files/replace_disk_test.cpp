@@ -270,6 +270,36 @@ TEST_F(replace_disk, ANewVersionGoesOutAPieceAtATime) {
   EXPECT_EQ(get("kollist.dat"), piece + piece + piece + piece);
 }
 
+struct group_case {
+  unsigned mode;
+  bool refused;  // the group's bits grant what others' do not
+};
+
+TEST_F(replace_disk, AGroupThatCannotBeKeptNeverOpensTheFileToTheRunsOwn) {
+  LINUX_ONLY("owners, groups and mode bits");
+#ifndef _WIN32
+  const group_case cases[] = {{0640, true},  {0660, true},  {0604, false},
+                              {0644, false}, {0600, false}, {0666, false}};
+  for (const group_case& c : cases) {
+    put("kollist.dat", "old");
+    ASSERT_EQ(::chmod("kollist.dat", c.mode), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat("kollist.dat", &st), 0);
+    os.clear_faults();
+    os.fail("set_owner", "", failure{failure::not_permitted, "Operation not permitted"});
+    open_ok();
+    const status err = replace("new");
+    EXPECT_EQ(static_cast<bool>(err), c.refused) << std::oct << c.mode;
+    if (c.refused && err) {
+      EXPECT_EQ(err->message, "kollist.dat: cannot keep its group " + std::to_string(st.st_gid) +
+                                  ", which alone may use it: Operation not permitted");
+    }
+    EXPECT_EQ(get("kollist.dat"), c.refused ? "old" : "new") << std::oct << c.mode;
+    EXPECT_TRUE(temporaries(".").empty()) << std::oct << c.mode;
+  }
+#endif
+}
+
 struct pattern_case {
   const char* entry;
   bool matches;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/linux/accounts.h"
 #include "platform/linux/program_dir.h"
 #include "platform/linux/terminal.h"
 #include "platform/platform.h"
@@ -119,39 +121,38 @@ class linux_platform final : public platform {
   std::vector<std::string> system_owners() override { return {"0"}; }
 
   std::string user_name(const std::string& owner) override {
-    // Read here rather than through NSS, which a static program cannot load.
-    const int fd = ::open("/etc/passwd", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    uid_t uid = 0;
+    const auto [end, error] = std::from_chars(owner.data(), owner.data() + owner.size(), uid);
+    if (owner.empty() || error != std::errc() || end != owner.data() + owner.size()) {
       return {};
     }
-    std::string text;
-    char chunk[4096];
-    ssize_t n = 0;
-    while (text.size() < (std::size_t{1} << 24) && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
-      text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    // name:password:uid:...
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      end = end == std::string::npos ? text.size() : end;
-      const std::string_view line(text.data() + at, end - at);
-      const std::size_t first = line.find(':');
-      const std::size_t second =
-          first == std::string_view::npos ? first : line.find(':', first + 1);
-      const std::size_t third =
-          second == std::string_view::npos ? second : line.find(':', second + 1);
-      if (third != std::string_view::npos && line.substr(second + 1, third - second - 1) == owner) {
-        return std::string(line.substr(0, first));
-      }
-      at = end + 1;
-    }
-    return {};
+    const std::optional<account> known = system_account(uid);
+    return known ? known->name : std::string();
   }
 
   status become(const file_info& owner) override {
+    // As cron starts a user's job: the account's own groups, never those
+    // of the directory, and never root's group for anyone but root.
+    const std::optional<account> known = system_account(owner.uid);
+    if (!known) {
+      return failure{failure::not_permitted,
+                     "uid " + std::to_string(owner.uid) +
+                         ", the mailbox's owner, has no account entry for a root run to act as"};
+    }
+    std::vector<gid_t> groups;
+    for (const gid_t g : known->groups) {
+      if (g != 0 || owner.uid == 0) {
+        groups.push_back(g);
+      }
+    }
+    if (known->gid == 0 && owner.uid != 0) {
+      return failure{failure::not_permitted,
+                     "uid " + std::to_string(owner.uid) +
+                         ", the mailbox's owner, has root's group as its own"};
+    }
     // Groups first: without root, nothing else could be given up.
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(owner.gid, owner.gid, owner.gid) != 0 ||
+    if (::setgroups(groups.size(), groups.data()) != 0 ||
+        ::setresgid(known->gid, known->gid, known->gid) != 0 ||
         ::setresuid(owner.uid, owner.uid, owner.uid) != 0) {
       return last_error();
     }

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Accounts as /etc/passwd and /etc/group list them: read here rather than
+// through NSS, which a static program cannot load.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lister {
+
+struct account {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;              // the primary group
+  std::vector<gid_t> groups;  // every group the account is in, the primary first
+};
+
+// The account of `uid` in the text of a passwd and a group file, as
+// initgroups would give it; none when passwd has no entry for it.
+std::optional<account> find_account(std::string_view passwd, std::string_view group, uid_t uid);
+
+// The same from the system's own files.
+std::optional<account> system_account(uid_t uid);
+
+}  // namespace lister
