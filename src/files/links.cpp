@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Symbolic links in a shared mailbox: followed only when root, the running
-// user or the mailbox's owner made them, at every hop, each hop resolved
-// from the handle of the directory that holds the link.
+// Symbolic links in a shared mailbox: followed only when root or the user
+// the run acts as made them, at every hop, each hop resolved from the
+// handle of the directory that holds the link.
 #include <vector>
 
 #include "files/resolve.h"
@@ -32,7 +32,7 @@ std::vector<std::string> components(const std::string& path) {
 result<place> through(mailbox& box, handle dir, const entry& link, const std::string& shown,
                       int& hops, std::string* first_target) {
   platform& os = *box.os;
-  if (!is_trusted(box, link.info.owner)) {
+  if (!follows_links_of(box, link.info.owner)) {
     return named(box, shown, failure{failure::other, "symbolic link owned by another user"});
   }
   if (++hops > max_hops) {

@@ -95,6 +95,10 @@ bool is_trusted(const mailbox& box, const std::string& owner) {
   return !owner.empty() && contains(box.trusted, owner);
 }
 
+bool follows_links_of(const mailbox& box, const std::string& owner) {
+  return !owner.empty() && contains(box.link_owners, owner);
+}
+
 bool is_hard_linked(const file_info& info) {
   return info.type == file_type::regular && info.links > 1;
 }
@@ -122,8 +126,9 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   if (status err = act_as_owner(box)) {
     return err;
   }
-  box.trusted = os.system_owners();
-  box.trusted.push_back(os.running_user());
+  box.link_owners = os.system_owners();
+  box.link_owners.push_back(os.running_user());
+  box.trusted = box.link_owners;
   box.trusted.push_back(box.home.info.owner);
   result<entry> work = os.open_dir("");
   if (!work.ok()) {

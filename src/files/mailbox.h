@@ -24,7 +24,8 @@ struct mailbox {
   entry system;            // its "system" directory
   std::string system_shown;
   entry work;                                   // the current directory
-  std::vector<std::string> trusted;             // owners whose links are followed
+  std::vector<std::string> trusted;             // owners whose entries are preferred
+  std::vector<std::string> link_owners;         // owners whose links are followed
   std::string acting;                           // whom a root run acts as, for messages
   std::vector<handle> opened;                   // closed when the run ends
   bool no_home = false;                         // the mailbox directory cannot be opened
@@ -96,6 +97,10 @@ failure named(const mailbox& box, const std::string& shown, const failure& error
 
 // Whether `owner` is root, the running user or the mailbox's owner.
 bool is_trusted(const mailbox& box, const std::string& owner);
+
+// Whether a link `owner` made is followed: root's, or the user the run acts
+// as. Another's link would lend its maker the rights of whoever runs.
+bool follows_links_of(const mailbox& box, const std::string& owner);
 
 // A file with more than one name may be anyone's, whoever owns it: where
 // hard links are not protected, any user can link another's file into the

@@ -174,5 +174,40 @@ TEST(RootRun, AnOwnerWithNoAccountIsNotActedAs) {
   EXPECT_EQ(list_dir(box.work()), std::vector<std::string>{});
 }
 
+TEST(SysopRun, NeverFollowsTheOwnersLinkIntoTheSysopsOwnFiles) {
+  NEEDS_ROOT();
+  const std::string program = program_under_test();
+  if (!as_user(other_user, [&] { return ::access(program.c_str(), X_OK) == 0; })) {
+    GTEST_SKIP() << "the other user cannot reach " << program;
+  }
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  ASSERT_EQ(::chmod(box.root().c_str(), 0755), 0);
+  for (const std::string& dir : {box.home(), box.home() + "/system", box.work()}) {
+    give(dir, host_user, sysops_group);
+    ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
+  }
+  // The sysop's login file, and the host's link to it where the list goes.
+  const std::string profile = box.root() + "/profile";
+  write_file(profile, "echo hello\n");
+  give(profile, other_user, other_user);
+  const std::string list = box.work() + "/kollist.dat";
+  ASSERT_EQ(::symlink(profile.c_str(), list.c_str()), 0);
+  give(list, host_user, sysops_group);
+  const std::string before = snapshot(profile);
+  run_options options;
+  options.user = other_user;
+  options.groups = {sysops_group};
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: kollist.dat: symbolic link owned by another user\n");
+  EXPECT_EQ(snapshot(profile), before);
+
+  // Root, acting as the host, follows the host's link: it is the host's to make.
+  const run_output root_run = box.run();
+  EXPECT_EQ(root_run.exit_status, 1);  // the host may not write the sysop's file
+  EXPECT_EQ(snapshot(profile), before);
+}
+
 }  // namespace
 }  // namespace lister_test

@@ -254,6 +254,24 @@ TEST_F(mailbox_disk, LinksAreFollowedFromTheirOwnDirectoryAndOnlyWhenTrustedAtEv
          t.os.owner_of["beacon.txt"] = stranger;
        },
        "error: " + quote_name(sys + "beacon.txt") + ": symbolic link owned by another user"},
+      {"the mailbox owner's link, in a sysop's run",
+       [](disk_mailbox& t) {
+         disk_mailbox::put(t.at("target"), "the sysop's own file");
+         fs::create_symlink(t.at("target"), t.at("box/SYSTEM/beacon.txt"));
+         t.os.user = "1000";
+         t.os.owner_of[t.home()] = "5000";
+         t.os.owner_of["beacon.txt"] = "5000";
+       },
+       "error: " + quote_name(sys + "beacon.txt") + ": symbolic link owned by another user"},
+      {"the sysop's own link, in the sysop's run",
+       [](disk_mailbox& t) {
+         disk_mailbox::put(t.at("target"), "the sysop's own file");
+         fs::create_symlink(t.at("target"), t.at("box/SYSTEM/beacon.txt"));
+         t.os.user = "1000";
+         t.os.owner_of[t.home()] = "5000";
+         t.os.owner_of["beacon.txt"] = "1000";
+       },
+       "the sysop's own file"},
       {"a loop",
        [](disk_mailbox& t) {
          fs::create_symlink("b", t.at("box/SYSTEM/beacon.txt"));
@@ -277,10 +295,12 @@ TEST_F(mailbox_disk, LinksAreFollowedFromTheirOwnDirectoryAndOnlyWhenTrustedAtEv
        },
        "error: gone: No such file or directory"},
   };
+  const std::string user = os.user;
   for (const link_case& c : cases) {
     fs::remove_all(at("box/SYSTEM"));
     fs::create_directories(at("box/SYSTEM"));
     os.owner_of.clear();
+    os.user = user;
     c.make(*this);
     open_ok();
     EXPECT_EQ(contents(beacon_file), c.read) << c.name;
