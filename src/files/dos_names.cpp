@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/resolve.h"
+#include "text/quote.h"
 #include "text/text.h"
 
 namespace lister {
@@ -53,8 +54,12 @@ result<entry> find_variant(mailbox& box, handle dir, const std::string& name, fi
     return exact;
   }
   entry fallback = std::move(exact.value);  // untrusted, or missing
+  std::vector<std::string> candidates;      // strangers' entries that could stand in
   if (fallback.info.type != file_type::missing) {
     untrusted.push_back(fallback.spelled);
+  }
+  if (may_stand_in(fallback, wanted)) {
+    candidates.push_back(fallback.spelled);
   }
   const std::string upper = upper_case(name);
   std::vector<std::string> tried{name};
@@ -70,6 +75,9 @@ result<entry> find_variant(mailbox& box, handle dir, const std::string& name, fi
     }
     if (capitals.value.info.type != file_type::missing) {
       untrusted.push_back(capitals.value.spelled);
+    }
+    if (may_stand_in(capitals.value, wanted)) {
+      candidates.push_back(capitals.value.spelled);
     }
     if (fallback.info.type == file_type::missing && may_stand_in(capitals.value, wanted)) {
       fallback = std::move(capitals.value);
@@ -97,11 +105,28 @@ result<entry> find_variant(mailbox& box, handle dir, const std::string& name, fi
       return passing(other);
     }
     untrusted.push_back(other.value.spelled);
+    if (may_stand_in(other.value, wanted)) {
+      candidates.push_back(other.value.spelled);
+    }
     if (fallback.info.type == file_type::missing && may_stand_in(other.value, wanted)) {
       fallback = std::move(other.value);
     } else {
       os.close(other.value.h);
     }
+  }
+  // Taking one of several strangers' entries would be a guess that any of
+  // them can steer.
+  if (candidates.size() > 1) {
+    os.close(fallback.h);
+    std::string listed_names;
+    for (const std::string& n : candidates) {
+      listed_names += ' ';
+      listed_names += quote_name(n);
+    }
+    return failure{failure::other,
+                   "refused: " + std::to_string(candidates.size()) +
+                       " variants of other users and none of the mailbox's owner:" + listed_names +
+                       " (give the right one to the owner, or remove the others)"};
   }
   return passing(fallback);
 }

@@ -197,6 +197,7 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   out.name = target.value.name;
   out.at = target.value.at;
   out.through_link = target.value.through_link;
+  out.stand_in = !missing && !is_trusted(box, found.value.info.owner);
   out.link_target = target.value.link_target;
   return out;
 }

@@ -56,6 +56,7 @@ struct found_file {
   std::string name;        // its name there, as spelled on disk
   entry at;                // the file itself, open
   bool through_link = false;
+  bool stand_in = false;                 // another user's file, used for want of the host's
   std::string shown;                     // how messages name it
   std::string link_target;               // the first link's target, when a link led here
   std::vector<std::string> passed_over;  // case variants of untrusted owners

@@ -138,10 +138,11 @@ status settle(replacement& out) {
   return std::nullopt;
 }
 
-// Owner, group and permission bits of the old file, or those of a new file.
+// Owner, group and permission bits of the old file, or those of a new file
+// where there was none, or only another user's that stood in.
 status dress(replacement& out) {
   platform& os = *out.box->os;
-  if (!old_exists(out)) {
+  if (!old_exists(out) || out.target->stand_in) {
     return os.set_mode(out.temp, os.new_file_mode());
   }
   const file_info& old = out.target->at.info;

@@ -209,5 +209,51 @@ TEST(SysopRun, NeverFollowsTheOwnersLinkIntoTheSysopsOwnFiles) {
   EXPECT_EQ(snapshot(profile), before);
 }
 
+TEST(Strangers, SeveralVariantsAreRefusedAndAStandInPassesOnNothing) {
+  NEEDS_ROOT();
+  // Root's mailbox, where only root is trusted: the host's SYSTEM and an
+  // attacker's system are both another user's.
+  {
+    mailbox box;
+    share(box, 0777);
+    ASSERT_EQ(::rename((box.home() + "/system").c_str(), (box.home() + "/SYSTEM").c_str()), 0);
+    write_file(box.home() + "/SYSTEM/KOLMARD.DMS", worked_example_header());
+    give(box.home() + "/SYSTEM", host_user, sysops_group);
+    ASSERT_TRUE(
+        as_user(other_user, [&] { return ::mkdir((box.home() + "/system").c_str(), 0777) == 0; }));
+    const run_output run = box.run();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "lister: " + box.home() +
+                           "/system: refused: 2 variants of other users and none of the mailbox's "
+                           "owner: system SYSTEM (give the right one to the owner, or remove the "
+                           "others)\n");
+    EXPECT_EQ(list_dir(box.work()), std::vector<std::string>{});
+    const run_output check = box.run({"--check"});
+    EXPECT_EQ(check.exit_status, 1);
+    EXPECT_NE(check.out.find("give the right one to the owner"), std::string::npos) << check.out;
+  }
+  // No beacon text of the host's: a stranger's stands in, and the new one
+  // is root's with the mode a new file gets, not the stranger's 0666.
+  {
+    mailbox box;
+    share(box, 0777);
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    const std::string planted = box.home() + "/system/Beacon.txt";
+    ASSERT_TRUE(as_user(other_user, [&] {
+      write_file(planted, "Momenteel\r\n");
+      return ::chmod(planted.c_str(), 0666) == 0;
+    }));
+    const run_output run = box.run({"/B"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(st.st_uid, 0U);
+    EXPECT_EQ(st.st_gid, 0U);
+  }
+}
+
 }  // namespace
 }  // namespace lister_test

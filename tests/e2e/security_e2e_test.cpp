@@ -261,9 +261,14 @@ TEST(SharedMailbox, AReplacementNeverCarriesSetIdOrStickyBits) {
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << c.name;
-    EXPECT_EQ(after.st_mode & 07777, c.mode & 0777) << c.name;
-    EXPECT_EQ(after.st_uid, c.owner) << c.name;
-    EXPECT_EQ(after.st_gid, c.owner) << c.name;
+    // In root's mailbox the other user's file only stood in: the new one is
+    // root's, with the mode a new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const bool stood_in = c.owner != 0;
+    EXPECT_EQ(after.st_mode & 07777, stood_in ? 0666 & ~mask : c.mode & 0777) << c.name;
+    EXPECT_EQ(after.st_uid, 0U) << c.name;
+    EXPECT_EQ(after.st_gid, 0U) << c.name;
   }
 
   // A set-user-ID program hard linked in as the beacon text: a file with

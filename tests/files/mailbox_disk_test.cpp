@@ -73,6 +73,18 @@ struct trust_case {
   std::string found;
 };
 
+TEST_F(mailbox_disk, AStrangersLinkAtTheExactNameIsNotExchangedForAVariant) {
+  LINUX_ONLY("letter case variants side by side");
+  // What stands at the name the run would write is what it deals with.
+  put(at("secret"), "root only\n");
+  fs::create_symlink(at("secret"), "kollist.dat");
+  put("KOLLIST.DAT", "a stranger's");
+  os.owner_of["kollist.dat"] = stranger;
+  os.owner_of["KOLLIST.DAT"] = stranger;
+  open_ok();
+  EXPECT_EQ(found(list_file), "error: kollist.dat: symbolic link owned by another user");
+}
+
 TEST_F(mailbox_disk, AVariantOfAStrangerNeverShadowsTheHostsFileNorStopsTheJob) {
   LINUX_ONLY("letter case variants side by side");
   put(at("secret"), "root only\n");
@@ -90,10 +102,11 @@ TEST_F(mailbox_disk, AVariantOfAStrangerNeverShadowsTheHostsFileNorStopsTheJob) 
        planted::file,
        "Kollist.dat"},
       {"the only one, a plain file: used", {{"kollist.dat", true}}, planted::file, "kollist.dat"},
-      {"none trusted: the exact spelling before capitals",
+      {"none trusted, two plain files: refused, both named",
        {{"KOLLIST.DAT", true}, {"kollist.dat", true}},
        planted::file,
-       "kollist.dat"},
+       "error: kollist.dat: refused: 2 variants of other users and none of the mailbox's owner: "
+       "kollist.dat KOLLIST.DAT (give the right one to the owner, or remove the others)"},
       {"the only one, a link at the very name: refused",
        {{"kollist.dat", true}},
        planted::link,
@@ -140,10 +153,11 @@ TEST_F(mailbox_disk, WhatIsPassedOverIsNeverWhatTheRunUses) {
   LINUX_ONLY("letter case variants side by side");
   const passed_over_case cases[] = {
       {"a stranger's only variant", {{"KOLLIST.DAT", true}}, "KOLLIST.DAT", {}},
-      {"two strangers' variants",
-       {{"Kollist.dat", true}, {"KOLLIST.DAT", true}},
+      // The host's capitals are found before the directory is listed.
+      {"a stranger's beside the host's in capitals",
+       {{"Kollist.dat", true}, {"KOLLIST.DAT", false}},
        "KOLLIST.DAT",
-       {"Kollist.dat"}},
+       {}},
       {"a stranger's beside the host's",
        {{"kollist.dat", true}, {"KOLLIST.DAT", false}},
        "KOLLIST.DAT",
