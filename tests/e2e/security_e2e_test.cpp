@@ -286,8 +286,8 @@ TEST(SharedMailbox, AReplacementNeverCarriesSetIdOrStickyBits) {
   const std::string program_before = snapshot(program);
   const run_output run = box.run({"/B"});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "lister: " + beacon +
-                         ": refused: it has 2 hard links, and may be another's file\n");
+  EXPECT_EQ(run.err,
+            "lister: " + beacon + ": refused: it has 2 hard links, and may be another's file\n");
   EXPECT_EQ(snapshot(program), program_before);
   EXPECT_EQ(snapshot(beacon), program_before);
 }
