@@ -107,6 +107,16 @@ class faulty_platform final : public platform {
     }
     return real_->check_writable(dir);
   }
+  result<handle> open_readable(handle dir, const entry& e) override {
+    if (status err = check("open_readable", e.spelled)) {
+      return *err;
+    }
+    result<handle> opened = real_->open_readable(dir, e);
+    if (opened.ok()) {
+      names_[opened.value] = e.spelled;
+    }
+    return opened;
+  }
   result<std::vector<std::string>> list_dir(handle dir) override {
     if (status err = check("list_dir", name_of(dir))) {
       return *err;

@@ -196,6 +196,15 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   out.dir = target.value.dir;
   out.name = target.value.name;
   out.at = target.value.at;
+  // Opened for reading only now, once it is the file the run will use.
+  if (type == file_type::regular) {
+    result<handle> readable = box.os->open_readable(out.dir, out.at);
+    if (readable.ok()) {
+      out.at.h = keep(box, readable.value);
+    } else if (readable.error->kind != failure::unsupported) {
+      out.at.unreadable = readable.error;
+    }
+  }
   out.through_link = target.value.through_link;
   out.stand_in = !missing && !is_trusted(box, found.value.info.owner);
   out.link_target = target.value.link_target;

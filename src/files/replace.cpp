@@ -43,9 +43,16 @@ void each_stale(mailbox& box, const found_file& file, Act act) {
       continue;  // gone, or held open by a live run (Windows)
     }
     // A live run holds its temporary locked; the lock taken here goes with the handle.
-    if (left.value.info.type == file_type::regular && left.value.info.owner == me &&
-        !os.try_lock(left.value.h)) {
-      act(name, left.value.h);
+    if (left.value.info.type == file_type::regular && left.value.info.owner == me) {
+      const result<handle> readable = os.open_readable(file.dir, left.value);
+      const handle file_handle = readable.ok() ? readable.value : left.value.h;
+      if ((readable.ok() || readable.error->kind == failure::unsupported) &&
+          !os.try_lock(file_handle)) {
+        act(name, file_handle);
+      }
+      if (readable.ok()) {
+        os.close(readable.value);
+      }
     }
     os.close(left.value.h);
   }

@@ -74,9 +74,13 @@ class platform {
   // --- Directories and their entries.
   // A directory by path ("" the current one), resolved as the system does.
   virtual result<entry> open_dir(const std::string& path) = 0;
-  // The entry `name` of `dir`, links not followed, never waiting on a FIFO
-  // or a device. Nothing there: an entry of type missing, no failure.
+  // The entry `name` of `dir`, links not followed, looked at without being
+  // opened for reading: a FIFO, a device or a lease never holds it up.
+  // Nothing there: an entry of type missing, no failure.
   virtual result<entry> open_entry(handle dir, const std::string& name) = 0;
+  // A second handle that reads the file `e` (an entry of `dir`) is, never
+  // waiting (unsupported: the entry's own handle reads it).
+  virtual result<handle> open_readable(handle dir, const entry& e) = 0;
   // Where the symbolic link `link` (an entry handle) points, as written in it.
   virtual result<std::string> read_link(handle link) = 0;
   // Whether the running user may make files in the directory `h`, or

@@ -2,12 +2,18 @@
 // Attacks on what lies around the mailbox's entries, against the real
 // program run by root: hard links to files the attacker may not read, and
 // the groups a root run takes on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/mailbox.h"
@@ -253,6 +259,59 @@ TEST(Strangers, SeveralVariantsAreRefusedAndAStandInPassesOnNothing) {
     EXPECT_EQ(st.st_uid, 0U);
     EXPECT_EQ(st.st_gid, 0U);
   }
+}
+
+TEST(Strangers, ALeaseOnAPlantedEntryNeverStopsTheJob) {
+  NEEDS_ROOT();
+  mailbox box;
+  share(box, 0777);
+  ASSERT_EQ(::rename((box.home() + "/system").c_str(), (box.home() + "/SYSTEM").c_str()), 0);
+  write_file(box.home() + "/SYSTEM/KOLMARD.DMS", worked_example_header());
+  // Another user's plain file at the exact name "system", held under a
+  // write lease: opening it for reading would fail at once.
+  const std::string planted = box.home() + "/system";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(ready[0]);
+    // The lease's break notice must not end the holder.
+    if (::signal(SIGIO, SIG_IGN) == SIG_ERR) {
+      ::_exit(5);
+    }
+    if (!become(other_user)) {
+      ::_exit(2);
+    }
+    const int fd = ::open(planted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+      ::_exit(3);
+    }
+    if (::write(ready[1], "y", 1) != 1) {
+      ::_exit(4);
+    }
+    for (;;) {
+      ::pause();
+    }
+  }
+  ::close(ready[1]);
+  // The holder says it holds the lease, or ends; a minute at most.
+  pollfd wait{ready[0], POLLIN, 0};
+  char said = 0;
+  const bool held = ::poll(&wait, 1, 60000) == 1 && ::read(ready[0], &said, 1) == 1;
+  ::close(ready[0]);
+  run_output run;
+  if (held) {
+    run = box.run();
+  }
+  int status = 0;
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, &status, 0);
+  if (!held) {
+    GTEST_SKIP() << "no lease could be taken here";
+  }
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
 }
 
 }  // namespace

@@ -196,37 +196,34 @@ class linux_platform final : public platform {
   }
 
   result<entry> open_entry(handle dir, const std::string& name) override {
-    // Readable where it may be, so that what was looked at is what is read;
-    // the entry itself where not (a link, or nothing to read it with).
-    int fd = ::openat(fd_of(dir), name.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    status unreadable;
+    const int fd = ::openat(fd_of(dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      if (errno == ENOENT) {
-        return entry{};
-      }
-      if (errno != ELOOP && errno != EACCES && errno != ENXIO && errno != EPERM) {
-        return last_error();
-      }
-      if (errno != ELOOP) {
-        unreadable = last_error();
-      }
-      fd = ::openat(fd_of(dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        if (errno == ENOENT) {
-          return entry{};
-        }
-        return last_error();
+      return errno == ENOENT ? result<entry>(entry{}) : result<entry>(last_error());
+    }
+    return entry_of(fd, name);
+  }
+
+  result<handle> open_readable(handle dir, const entry& e) override {
+    constexpr int reading = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // Through the entry's own handle: the very file looked at, whatever
+    // its name leads to by now.
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_of(e.h));
+    int fd = ::open(proc_path.c_str(), reading);
+    if (fd < 0 && errno == ENOENT) {
+      // No /proc: by name, and only while it is the same file.
+      fd = ::openat(fd_of(dir), e.spelled.c_str(), reading | O_NOFOLLOW);
+      struct stat was {};
+      struct stat is {};
+      if (fd >= 0 && (::fstat(fd_of(e.h), &was) != 0 || ::fstat(fd, &is) != 0 ||
+                      was.st_dev != is.st_dev || was.st_ino != is.st_ino)) {
+        ::close(fd);
+        return failure{failure::other, "changed while it was looked at"};
       }
     }
-    result<entry> out = entry_of(fd, name);
-    if (out.ok() && out.value.info.type == file_type::symlink) {
-      unreadable.reset();
+    if (fd < 0) {
+      return last_error();
     }
-    if (out.ok()) {
-      out.value.unreadable = std::move(unreadable);
-    }
-    return out;
+    return handle{fd};
   }
 
   result<std::string> read_link(handle link) override {

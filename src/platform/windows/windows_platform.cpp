@@ -572,6 +572,10 @@ class windows_platform final : public platform {
   // What Windows does without, or did already.
   status become(const file_info& /*owner*/) override { return error_of(ERROR_NOT_SUPPORTED); }
   std::uint32_t new_file_mode() override { return 0; }  // what a new file gets
+  // Entries are opened to be read where they may be.
+  result<handle> open_readable(handle /*dir*/, const entry& /*e*/) override {
+    return failure{failure::unsupported, "the entry reads"};
+  }
   result<std::string> read_link(handle /*link*/) override {
     return failure{failure::unsupported, "reparse point (links are not followed on Windows)"};
   }
