@@ -117,6 +117,12 @@ class faulty_platform final : public platform {
     }
     return opened;
   }
+  result<std::vector<std::string>> lock_holders(handle dir) override {
+    if (status err = check("lock_holders", name_of(dir))) {
+      return *err;
+    }
+    return real_->lock_holders(dir);
+  }
   result<std::vector<std::string>> list_dir(handle dir) override {
     if (status err = check("list_dir", name_of(dir))) {
       return *err;

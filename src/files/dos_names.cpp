@@ -55,12 +55,18 @@ result<entry> find_variant(mailbox& box, handle dir, const std::string& name, fi
   }
   entry fallback = std::move(exact.value);  // untrusted, or missing
   std::vector<std::string> candidates;      // strangers' entries that could stand in
+  std::vector<std::string> seen;            // their files: two spellings may be one
+  const auto candidate = [&](const entry& e) {
+    if (may_stand_in(e, wanted) &&
+        std::find(seen.begin(), seen.end(), e.info.identity) == seen.end()) {
+      seen.push_back(e.info.identity);
+      candidates.push_back(e.spelled);
+    }
+  };
   if (fallback.info.type != file_type::missing) {
     untrusted.push_back(fallback.spelled);
   }
-  if (may_stand_in(fallback, wanted)) {
-    candidates.push_back(fallback.spelled);
-  }
+  candidate(fallback);
   const std::string upper = upper_case(name);
   std::vector<std::string> tried{name};
   if (upper != name) {
@@ -76,9 +82,7 @@ result<entry> find_variant(mailbox& box, handle dir, const std::string& name, fi
     if (capitals.value.info.type != file_type::missing) {
       untrusted.push_back(capitals.value.spelled);
     }
-    if (may_stand_in(capitals.value, wanted)) {
-      candidates.push_back(capitals.value.spelled);
-    }
+    candidate(capitals.value);
     if (fallback.info.type == file_type::missing && may_stand_in(capitals.value, wanted)) {
       fallback = std::move(capitals.value);
     } else {
@@ -105,9 +109,7 @@ result<entry> find_variant(mailbox& box, handle dir, const std::string& name, fi
       return passing(other);
     }
     untrusted.push_back(other.value.spelled);
-    if (may_stand_in(other.value, wanted)) {
-      candidates.push_back(other.value.spelled);
-    }
+    candidate(other.value);
     if (fallback.info.type == file_type::missing && may_stand_in(other.value, wanted)) {
       fallback = std::move(other.value);
     } else {

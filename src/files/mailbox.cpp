@@ -44,8 +44,36 @@ const int lock_wait_seconds = LISTER_LOCK_WAIT_SECONDS;
 const int lock_wait_seconds = 60;
 #endif
 
+namespace {
+
+// Whether the lock is another user's only: anyone who may open the
+// directory can take it, and a reader must not delay the job.
+bool held_by_strangers(const mailbox& box) {
+  const result<std::vector<std::string>> holders = box.os->lock_holders(box.work.h);
+  if (!holders.ok()) {
+    return false;  // the system does not say: wait, as for a run
+  }
+  return std::none_of(holders.value.begin(), holders.value.end(),
+                      [&box](const std::string& owner) { return is_trusted(box, owner); });
+}
+
+}  // namespace
+
 status lock_work(mailbox& box, int seconds) {
-  const status err = box.os->lock_dir(box.work.h, seconds);
+  status err;
+  // A second at a time, so that a lock a stranger takes meanwhile is seen.
+  for (int waited = 0;; ++waited) {
+    err = box.os->lock_dir(box.work.h, waited < seconds ? 1 : 0);
+    if (!err || err->kind != failure::busy) {
+      break;
+    }
+    if (held_by_strangers(box)) {
+      return std::nullopt;  // as if there were no lock
+    }
+    if (waited >= seconds) {
+      break;
+    }
+  }
   if (!err) {
     return std::nullopt;
   }

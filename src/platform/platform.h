@@ -31,6 +31,7 @@ struct file_info {
   std::uint32_t uid = 0;   // owner and group as numbers (Linux); 0 on Windows
   std::uint32_t gid = 0;
   std::uint32_t links = 1;  // names the file has (hard links)
+  std::string identity;     // the same for two names of one file, as a case-blind disk gives
 };
 
 // An entry of a directory, opened as itself: a link is not followed.
@@ -117,6 +118,9 @@ class platform {
   // Waits at most `seconds` for `dir`'s lock, then holds it until the
   // handle is closed (busy: the time ran out). Without locks: no wait.
   virtual status lock_dir(handle dir, int seconds) = 0;
+  // The owners of the live processes that hold `dir`'s lock (unsupported:
+  // the system does not say).
+  virtual result<std::vector<std::string>> lock_holders(handle dir) = 0;
 
   // --- Signals, screen and messages.
   // While held, SIGTERM, SIGINT, SIGHUP and SIGQUIT wait; on release they

@@ -162,8 +162,12 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
   if (setup.arguments.beacon_mode) {
     look_at_directory(box, box.system.h, box.system_shown, out);
   }
+  // Asked first: once the check holds the lock, it is among the holders.
+  const result<std::vector<std::string>> holders = os.lock_holders(box.work.h);
   const status held = lock_work(box, 0);
-  out.say(!held ? std::string("lock: free")
+  const bool strangers = !held && holders.ok() && !holders.value.empty();
+  out.say(strangers ? std::string("lock: held by other users only; a run does not wait for them")
+          : !held   ? std::string("lock: free")
           : held->kind == failure::busy
               ? "lock: another run works in the current directory now; a run waits for it"
               : "lock: " + held->message);

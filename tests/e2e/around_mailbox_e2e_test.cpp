@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +263,52 @@ TEST(Strangers, SeveralVariantsAreRefusedAndAStandInPassesOnNothing) {
   }
 }
 
+// A process of the other user that holds something (`take` returns true
+// once it does) until the scope ends; `held` says whether it came to hold it.
+class other_users_hold {
+ public:
+  explicit other_users_hold(const std::function<bool()>& take) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      // A lease's break notice must not end the holder.
+      if (::signal(SIGIO, SIG_IGN) == SIG_ERR || !become(other_user) || !take() ||
+          ::write(ready[1], "y", 1) != 1) {
+        ::_exit(2);
+      }
+      for (;;) {
+        ::pause();
+      }
+    }
+    ::close(ready[1]);
+    // It says it holds it, or ends; a minute at most.
+    pollfd wait{ready[0], POLLIN, 0};
+    char said = 0;
+    held_ = pid_ > 0 && ::poll(&wait, 1, 60000) == 1 && ::read(ready[0], &said, 1) == 1;
+    ::close(ready[0]);
+  }
+  other_users_hold(const other_users_hold&) = delete;
+  other_users_hold& operator=(const other_users_hold&) = delete;
+  other_users_hold(other_users_hold&&) = delete;
+  other_users_hold& operator=(other_users_hold&&) = delete;
+  ~other_users_hold() {
+    if (pid_ > 0) {
+      int status = 0;
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
 TEST(Strangers, ALeaseOnAPlantedEntryNeverStopsTheJob) {
   NEEDS_ROOT();
   mailbox box;
@@ -270,48 +318,43 @@ TEST(Strangers, ALeaseOnAPlantedEntryNeverStopsTheJob) {
   // Another user's plain file at the exact name "system", held under a
   // write lease: opening it for reading would fail at once.
   const std::string planted = box.home() + "/system";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ::close(ready[0]);
-    // The lease's break notice must not end the holder.
-    if (::signal(SIGIO, SIG_IGN) == SIG_ERR) {
-      ::_exit(5);
-    }
-    if (!become(other_user)) {
-      ::_exit(2);
-    }
+  const other_users_hold lease([&] {
     const int fd = ::open(planted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-      ::_exit(3);
-    }
-    if (::write(ready[1], "y", 1) != 1) {
-      ::_exit(4);
-    }
-    for (;;) {
-      ::pause();
-    }
-  }
-  ::close(ready[1]);
-  // The holder says it holds the lease, or ends; a minute at most.
-  pollfd wait{ready[0], POLLIN, 0};
-  char said = 0;
-  const bool held = ::poll(&wait, 1, 60000) == 1 && ::read(ready[0], &said, 1) == 1;
-  ::close(ready[0]);
-  run_output run;
-  if (held) {
-    run = box.run();
-  }
-  int status = 0;
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, &status, 0);
-  if (!held) {
+    return fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  });
+  if (!lease.held()) {
     GTEST_SKIP() << "no lease could be taken here";
   }
+  const run_output run = box.run();
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
+}
+
+TEST(Strangers, AReadersLockNeverDelaysTheJob) {
+  NEEDS_ROOT();
+  mailbox box;
+  share(box, 0755);  // the other user may only read
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  const std::string work = box.work();
+  const other_users_hold lock([&] {
+    const int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_TRUE(lock.held());
+  // The program that waits 2 s for a run's lock: one that waited would
+  // give up, one that does not wait succeeds.
+  run_options options;
+  options.executable = LISTER_SHORT_WAIT;
+  options.argv0 = box.program();
+  options.env = {{"LISTER_MAILBOX", box.home()}};
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
+  options.args = {"--check"};
+  const run_output check = box.run(options);
+  EXPECT_NE(check.out.find("lock: held by other users only; a run does not wait for them"),
+            std::string::npos)
+      << check.out;
 }
 
 }  // namespace

@@ -269,9 +269,9 @@ TEST_F(run_disk, AProgramOutsideAMailboxSaysHowOneIsFound) {
   EXPECT_EQ(run_lister(os, {"lister"}), 1);
   const std::string missing =
       "lister: " + quote_name(at("work") + "/system") + ": No such file or directory";
-  EXPECT_EQ(os.reported,
-            names{missing + " (lister serves the mailbox it is linked into: ln -s " + at("work") +
-                  "/lister MAILBOX/lister, or set LISTER_MAILBOX=MAILBOX)"});
+  EXPECT_EQ(os.reported, names{missing + " (lister serves the mailbox it is linked into: ln -s " +
+                               quote_name(at("work") + "/lister") +
+                               " MAILBOX/lister, or set LISTER_MAILBOX=MAILBOX)"});
   os.reported.clear();
   os.env[mailbox_variable] = at("work");
   EXPECT_EQ(run_lister(os, {"lister"}), 1);

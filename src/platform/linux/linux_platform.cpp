@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iomanip>
 #include <new>
+#include <sstream>
 #include <thread>
 
 #include "platform/linux/accounts.h"
@@ -73,6 +77,7 @@ file_info info_of(const struct stat& st) {
   info.uid = st.st_uid;
   info.gid = st.st_gid;
   info.links = static_cast<std::uint32_t>(std::min<nlink_t>(st.st_nlink, UINT32_MAX));
+  info.identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   return info;
 }
 
@@ -410,6 +415,44 @@ class linux_platform final : public platform {
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+  }
+
+  result<std::vector<std::string>> lock_holders(handle dir) override {
+    struct stat st {};
+    if (::fstat(fd_of(dir), &st) != 0) {
+      return last_error();
+    }
+    std::ifstream locks("/proc/locks");
+    if (!locks) {
+      return failure{failure::unsupported, "no /proc/locks"};
+    }
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:131074 0 EOF"; a waiter's line
+    // has "->" after the number, and the device is in hexadecimal.
+    std::ostringstream where;
+    where << std::hex << std::setfill('0') << std::setw(2) << ::major(st.st_dev) << ':'
+          << std::setw(2) << ::minor(st.st_dev) << ':' << std::dec << st.st_ino;
+    std::vector<std::string> owners;
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string field; f.size() < 6 && fields >> field;) {
+        f.push_back(field);
+      }
+      if (f.size() < 6 || f[1] != "FLOCK" || f[5] != where.str()) {
+        continue;
+      }
+      std::ifstream status("/proc/" + f[4] + "/status");
+      for (std::string entry; std::getline(status, entry);) {
+        std::istringstream uids(entry);
+        std::string label;
+        std::string real;
+        std::string effective;
+        if (uids >> label >> real >> effective && label == "Uid:") {
+          owners.push_back(effective);
+        }
+      }
+    }
+    return owners;
   }
 
   void hold_signals() override {

@@ -178,6 +178,9 @@ result<file_info> info_of(HANDLE h, DWORD access) {
   info.size = (static_cast<std::uint64_t>(by.nFileSizeHigh) << 32U) | by.nFileSizeLow;
   info.mode = a;
   info.links = by.nNumberOfLinks;
+  info.identity =
+      std::to_string(by.dwVolumeSerialNumber) + ":" +
+      std::to_string((static_cast<std::uint64_t>(by.nFileIndexHigh) << 32U) | by.nFileIndexLow);
   PSID owner = nullptr;  // left unknown where it cannot be read
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if ((access & READ_CONTROL) != 0 &&
@@ -572,6 +575,9 @@ class windows_platform final : public platform {
   // What Windows does without, or did already.
   status become(const file_info& /*owner*/) override { return error_of(ERROR_NOT_SUPPORTED); }
   std::uint32_t new_file_mode() override { return 0; }  // what a new file gets
+  result<std::vector<std::string>> lock_holders(handle /*dir*/) override {
+    return failure{failure::unsupported, "a named mutex has no owner to tell"};
+  }
   // Entries are opened to be read where they may be.
   result<handle> open_readable(handle /*dir*/, const entry& /*e*/) override {
     return failure{failure::unsupported, "the entry reads"};
