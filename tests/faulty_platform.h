@@ -72,6 +72,7 @@ class faulty_platform final : public platform {
     return std::nullopt;
   }
   std::string current_dir() override { return real_->current_dir(); }
+  bool unix_owners() override { return real_->unix_owners(); }
   std::uint32_t new_file_mode() override { return real_->new_file_mode(); }
   std::uint64_t random_number() override {
     if (randoms.empty()) {
@@ -235,6 +236,13 @@ class faulty_platform final : public platform {
       auto owner = owner_of.find(asked);
       if (owner == owner_of.end()) {
         owner = owner_of.find(n);
+      }
+      if (owner == owner_of.end()) {  // a directory opened by its whole path
+        std::string last = n;
+        while (!last.empty() && (last.back() == '/' || last.back() == '\\')) {
+          last.pop_back();
+        }
+        owner = owner_of.find(last.substr(last.find_last_of("/\\") + 1));
       }
       if (owner != owner_of.end()) {
         opened.value.info.owner = owner->second;

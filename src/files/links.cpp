@@ -7,9 +7,6 @@
 #include "files/resolve.h"
 
 namespace lister {
-namespace {
-
-constexpr int max_hops = 40;
 
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> parts;
@@ -26,6 +23,8 @@ std::vector<std::string> components(const std::string& path) {
   }
   return parts;
 }
+
+namespace {
 
 // Where `link` (in `dir`) leads; `hops` counts the links of the whole chain,
 // and the first link's target goes to `first_target`.

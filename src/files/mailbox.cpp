@@ -142,7 +142,13 @@ failure named(const mailbox& box, const std::string& shown, const failure& error
 status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.os = &os;
   box.home_shown = home_dir;
-  result<entry> home = os.open_dir(home_dir);
+  std::vector<passed_dir> way;
+  result<entry> home =
+      os.unix_owners() ? walk_to_dir(box, home_dir, way) : os.open_dir(home_dir);
+  if (!home.ok() && os.unix_owners()) {
+    box.no_home = true;
+    return *home.error;
+  }
   if (!home.ok()) {
     box.no_home = true;
     // Named as given, without the separator the run added.
@@ -151,6 +157,22 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   }
   box.home = home.value;
   keep(box, box.home.h);
+  if (status err = judge_way(box, way)) {
+    return err;
+  }
+  // The directory the run was started in, judged by whoever started it:
+  // the owner a root run becomes may not even see the way to it.
+  result<entry> work = os.open_dir("");
+  if (!work.ok()) {
+    return named(box, os.current_dir(), *work.error);
+  }
+  box.work = work.value;
+  keep(box, box.work.h);
+  if (os.unix_owners()) {
+    if (status err = judge_above(box, box.work, os.current_dir())) {
+      return err;
+    }
+  }
   if (status err = act_as_owner(box)) {
     return err;
   }
@@ -158,12 +180,6 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.link_owners.push_back(os.running_user());
   box.trusted = box.link_owners;
   box.trusted.push_back(box.home.info.owner);
-  result<entry> work = os.open_dir("");
-  if (!work.ok()) {
-    return named(box, os.current_dir(), *work.error);
-  }
-  box.work = work.value;
-  keep(box, box.work.h);
   return open_system(box);
 }
 

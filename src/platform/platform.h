@@ -65,6 +65,9 @@ class platform {
   // Takes `owner`'s user as the run's own, with the groups of its account
   // (unsupported on Windows).
   virtual status become(const file_info& owner) = 0;
+  // Whether owners and mode bits are those of Unix, so that the way to a
+  // directory is walked and judged a component at a time.
+  virtual bool unix_owners() = 0;
   // The current directory's full path, for messages.
   virtual std::string current_dir() = 0;
   // The mode a new file gets (the umask applied).

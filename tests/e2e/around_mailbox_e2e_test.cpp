@@ -357,5 +357,62 @@ TEST(Strangers, AReadersLockNeverDelaysTheJob) {
       << check.out;
 }
 
+TEST(TheWay, AnotherUsersLinkToTheMailboxIsRefusedAndNothingIsWrittenBehindIt) {
+  NEEDS_ROOT();
+  mailbox box;
+  ASSERT_EQ(::chmod(box.root().c_str(), 0755), 0);
+  // A directory only root may write, laid out like a mailbox.
+  const std::string victim = box.root() + "/victim";
+  make_dir(victim);
+  make_dir(victim + "/system");
+  write_file(victim + "/system/kolmard.dms", worked_example_header());
+  const std::string victim_before = tree(victim);
+  // The attacker's home, and a link in it to the victim.
+  const std::string attacker = box.root() + "/attacker";
+  make_dir(attacker);
+  give(attacker, other_user, other_user);
+  ASSERT_TRUE(as_user(
+      other_user, [&] { return ::symlink(victim.c_str(), (attacker + "/pi8ams").c_str()) == 0; }));
+  run_options options;
+  options.executable = program_under_test();
+  options.env = {{"LISTER_MAILBOX", attacker + "/pi8ams"}};
+  options.cwd = attacker + "/pi8ams";
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + attacker +
+                         "/pi8ams: symbolic link owned by another user (named by "
+                         "LISTER_MAILBOX)\n");
+  EXPECT_EQ(tree(victim), victim_before);
+
+  // Root's own link on the way is followed.
+  ASSERT_EQ(::symlink(box.home().c_str(), (box.root() + "/by-root").c_str()), 0);
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  run_options own;
+  own.executable = program_under_test();
+  own.env = {{"LISTER_MAILBOX", box.root() + "/by-root"}};
+  const run_output fine = box.run(own);
+  EXPECT_EQ(fine.exit_status, 0) << fine.err;
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
+}
+
+TEST(TheWay, ADirectoryAboveTheMailboxThatOthersMayWriteIsNamed) {
+  NEEDS_ROOT();
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  ASSERT_EQ(::chmod(box.root().c_str(), 0777), 0);
+  const run_output check = box.run({"--check"});
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_NE(check.out.find(box.root() +
+                           ": a directory on the way may be written by others (mode 0777) and "
+                           "is not sticky"),
+            std::string::npos)
+      << check.out;
+  const run_output run = box.run();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(list_dir(box.work()), std::vector<std::string>{});
+  ASSERT_EQ(::chmod(box.root().c_str(), 01777), 0);  // sticky, as /tmp is
+  EXPECT_EQ(box.run().exit_status, 0);
+}
+
 }  // namespace
 }  // namespace lister_test

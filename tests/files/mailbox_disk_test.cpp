@@ -273,7 +273,7 @@ TEST_F(mailbox_disk, LinksAreFollowedFromTheirOwnDirectoryAndOnlyWhenTrustedAtEv
          disk_mailbox::put(t.at("target"), "the sysop's own file");
          fs::create_symlink(t.at("target"), t.at("box/SYSTEM/beacon.txt"));
          t.os.user = "1000";
-         t.os.owner_of[t.home()] = "5000";
+         t.os.owner_of["box"] = "5000";
          t.os.owner_of["beacon.txt"] = "5000";
        },
        "error: " + quote_name(sys + "beacon.txt") + ": symbolic link owned by another user"},
@@ -282,7 +282,7 @@ TEST_F(mailbox_disk, LinksAreFollowedFromTheirOwnDirectoryAndOnlyWhenTrustedAtEv
          disk_mailbox::put(t.at("target"), "the sysop's own file");
          fs::create_symlink(t.at("target"), t.at("box/SYSTEM/beacon.txt"));
          t.os.user = "1000";
-         t.os.owner_of[t.home()] = "5000";
+         t.os.owner_of["box"] = "5000";
          t.os.owner_of["beacon.txt"] = "1000";
        },
        "the sysop's own file"},
@@ -364,7 +364,7 @@ TEST_F(mailbox_disk, ADirectoryWithoutASystemDirectoryIsNoMailbox) {
 TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   os.system = {"0"};
   os.user = "0";
-  os.owner_of[home()] = "5000";
+  os.owner_of["box"] = "5000";
   open_ok();
   EXPECT_EQ(os.user, "5000");
   EXPECT_EQ(box.acting, "acting as uid 5000, the mailbox's owner");
@@ -384,7 +384,7 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
 
   // A mailbox of root's own keeps root.
   os.user = "0";
-  os.owner_of[home()] = "0";
+  os.owner_of["box"] = "0";
   os.log.clear();
   open_ok();
   EXPECT_EQ(os.user, "0");

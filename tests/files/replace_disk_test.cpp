@@ -184,7 +184,7 @@ TEST_F(replace_disk, OwnerAndGroupAreKeptWhenEitherDiffers) {
     GTEST_SKIP() << "giving files away needs root";
   }
   // The mailbox's owner's files, and root's, are trusted and keep theirs.
-  os.owner_of[home()] = "4242";
+  os.owner_of["box"] = "4242";
   const owner_case cases[] = {{4242, 0}, {0, 4242}, {4242, 4243}, {0, 0}};
   for (const owner_case& c : cases) {
     put("kollist.dat", "old");

@@ -164,6 +164,8 @@ class linux_platform final : public platform {
     return std::nullopt;
   }
 
+  bool unix_owners() override { return true; }
+
   std::string current_dir() override {
     std::string path(PATH_MAX, '\0');
     if (::getcwd(path.data(), path.size()) == nullptr) {

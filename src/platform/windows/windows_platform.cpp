@@ -291,6 +291,9 @@ class windows_platform final : public platform {
     return known ? sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) : "";  // NOLINT
   }
 
+  // Owners are SIDs and modes are attributes: paths are opened whole.
+  bool unix_owners() override { return false; }
+
   // LocalSystem, Administrators.
   std::vector<std::string> system_owners() override { return {"S-1-5-18", "S-1-5-32-544"}; }
 

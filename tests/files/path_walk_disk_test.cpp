@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// The way to the mailbox and above the working directory, on a real disk:
+// who owns each directory on it, who may write there, whose links count.
+#include <gtest/gtest.h>
+
+#include "disk_mailbox.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace lister_test {
+namespace {
+
+constexpr const char* stranger = "4242";
+
+struct way_case {
+  const char* name;
+  std::function<void(disk_mailbox&)> make;
+  std::string error;  // the start of the message; "" when the mailbox opens
+};
+
+using path_walk_disk = disk_mailbox;
+
+// The scratch directory that holds "box" and "work", by its own name.
+std::string top(const disk_mailbox& t) {
+  return fs::path(t.at("")).parent_path().filename().string();
+}
+
+TEST_F(path_walk_disk, EveryDirectoryOnTheWayIsJudgedAndOnlyOwnLinksAreFollowed) {
+  LINUX_ONLY("owners and mode bits of Unix");
+#ifndef _WIN32
+  const way_case cases[] = {
+      {"a plain way", [](disk_mailbox&) {}, ""},
+      {"a directory above owned by another user",
+       [](disk_mailbox& t) { t.os.owner_of[top(t)] = stranger; },
+       "a directory on the way is owned by uid 4242, neither root, the running user nor the "
+       "mailbox's owner"},
+      {"a directory above that anyone may write",
+       [](disk_mailbox& t) { ASSERT_EQ(::chmod(t.at("").c_str(), 0777), 0); },
+       "a directory on the way may be written by others (mode 0777) and is not sticky"},
+      {"a directory above that a group may write",
+       [](disk_mailbox& t) { ASSERT_EQ(::chmod(t.at("").c_str(), 0775), 0); },
+       "a directory on the way may be written by others (mode 0775) and is not sticky"},
+      {"a sticky one, as /tmp is",
+       [](disk_mailbox& t) { ASSERT_EQ(::chmod(t.at("").c_str(), 01777), 0); }, ""},
+  };
+  for (const way_case& c : cases) {
+    TearDown();
+    SetUp();
+    c.make(*this);
+    const status err = open();
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << c.name << ": " << err->message;
+    } else {
+      ASSERT_TRUE(err) << c.name;
+      EXPECT_NE(err->message.find(c.error), std::string::npos) << c.name << ": " << err->message;
+    }
+    os.owner_of.clear();
+    ASSERT_EQ(::chmod(at("").c_str(), 0700), 0);
+  }
+#endif
+}
+
+TEST_F(path_walk_disk, ALinkOnTheWayCountsOnlyWhenRootOrTheRunningUserMadeIt) {
+  LINUX_ONLY("symbolic links");
+  fs::create_directories(at("links"));
+  fs::create_symlink(at("box"), at("links/mine"));
+  fs::create_symlink(at("box"), at("links/theirs"));
+  os.owner_of["theirs"] = stranger;
+  box = mailbox{};
+  EXPECT_FALSE(open_mailbox(os, at("links/mine") + "/", box));
+  close_mailbox(box);
+  box = mailbox{};
+  const status err = open_mailbox(os, at("links/theirs") + "/", box);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, quote_name(at("links/theirs")) + ": symbolic link owned by another user");
+}
+
+TEST_F(path_walk_disk, TheDirectoriesAboveTheWorkingDirectoryAreJudgedToo) {
+  LINUX_ONLY("owners and mode bits of Unix");
+#ifndef _WIN32
+  fs::create_directories(at("work/deeper"));
+  ASSERT_EQ(::chmod(at("work").c_str(), 0777), 0);  // above the directory the run is in
+  fs::current_path(at("work/deeper"));
+  const status err = open();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, quote_name(at("work")) +
+                              ": a directory on the way may be written by others (mode 0777) "
+                              "and is not sticky");
+  // The working directory itself is shared like the mailbox: no matter.
+  fs::current_path(at("work"));
+  EXPECT_FALSE(open());
+#endif
+}
+
+}  // namespace
+}  // namespace lister_test
