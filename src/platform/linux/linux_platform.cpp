@@ -335,13 +335,38 @@ class linux_platform final : public platform {
       }
       // No /proc to link through: made by name below.
     }
-    // A file system without unnamed files: the lock follows the name at once.
-    fd = ::openat(fd_of(dir), name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC,
+    // No unnamed files: made under a name no sweep takes, locked, and only
+    // then given its own, which must not stand yet.
+    const std::string staged = name + ".new";
+    fd = ::openat(fd_of(dir), staged.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC,
                   0600);
     if (fd < 0) {
       return last_error();
     }
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    int named =
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            ? ::renameat2(fd_of(dir), staged.c_str(), fd_of(dir), name.c_str(), RENAME_NOREPLACE)
+            : -1;
+    if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // No such rename here: a link fails where the name stands.
+      named = ::linkat(fd_of(dir), staged.c_str(), fd_of(dir), name.c_str(), 0);
+      if (named == 0) {
+        (void)::unlinkat(fd_of(dir), staged.c_str(), 0);
+      } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+        // No links either (FAT): the name is 64 random bits, so it is
+        // looked for once and then taken.
+        struct stat st {};
+        named = ::fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                    ? (errno = EEXIST, -1)
+                    : ::renameat(fd_of(dir), staged.c_str(), fd_of(dir), name.c_str());
+      }
+    }
+    if (named != 0) {
+      const failure e = last_error();
+      (void)::unlinkat(fd_of(dir), staged.c_str(), 0);
+      ::close(fd);
+      return e;
+    }
     return handle{fd};
   }
 
