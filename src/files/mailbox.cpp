@@ -143,8 +143,7 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.os = &os;
   box.home_shown = home_dir;
   std::vector<passed_dir> way;
-  result<entry> home =
-      os.unix_owners() ? walk_to_dir(box, home_dir, way) : os.open_dir(home_dir);
+  result<entry> home = os.unix_owners() ? walk_to_dir(box, home_dir, way) : os.open_dir(home_dir);
   if (!home.ok() && os.unix_owners()) {
     box.no_home = true;
     return *home.error;
