@@ -110,11 +110,6 @@ TEST(HardLinks, ALinkToARootOnlyFileIsNeverReadNorReplaced) {
   }
 }
 
-// Gives `path` to `uid` and `gid`.
-void give(const std::string& path, unsigned uid, unsigned gid) {
-  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
-}
-
 TEST(RootRun, TakesTheOwnersOwnGroupsNeverTheDirectorysNorRoots) {
   NEEDS_ROOT();
   constexpr unsigned other_group = 7000;  // the directory's group, not one of the host's

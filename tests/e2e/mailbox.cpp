@@ -146,6 +146,10 @@ bool as_user(unsigned user, const std::function<bool()>& act) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void give(const std::string& path, unsigned uid, unsigned gid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+}
+
 void share(const mailbox& box, mode_t mode) {
   if (::chmod(box.root().c_str(), 0755) != 0) {
     throw std::runtime_error("cannot open up " + box.root());

@@ -124,6 +124,9 @@ bool as_user(unsigned user, const std::function<bool()>& act);
     }                                                                            \
   } while (false)
 
+// Gives `path` (a link itself, not its target) to `uid` and `gid`.
+void give(const std::string& path, unsigned uid, unsigned gid);
+
 // Lets others write in the mailbox's directories (home, system, work).
 void share(const mailbox& box, mode_t mode);
 

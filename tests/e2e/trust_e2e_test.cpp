@@ -59,10 +59,6 @@ std::string root_only(const std::string& path, const std::string& bytes) {
   return path;
 }
 
-void give(const std::string& path, unsigned uid, unsigned gid) {
-  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
-}
-
 // The mailbox and its directories, the owner's; the program's link stays root's.
 void own_mailbox(const mailbox& box, unsigned uid, unsigned gid) {
   ASSERT_EQ(::chmod(box.root().c_str(), 0755), 0);
