@@ -6,6 +6,11 @@
 # then checks the release archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Wine's loader now and then fails to map its shared page where a randomized
+# layout put something else, and the program never starts: a fixed layout.
+if [ -z "${LISTER_FIXED_LAYOUT:-}" ]; then
+  LISTER_FIXED_LAYOUT=1 exec setarch "$(uname -m)" -R "$0" "$@"
+fi
 # groff renders the manual of the archive.
 scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 bsdutils groff-base
 jobs=$(nproc)
@@ -37,7 +42,8 @@ grep -q 'tests="1" failures="0" disabled="0" errors="0"' "$report" || {
 }
 rm -f "$report"
 echo "windows: console clear test passed"
-LISTER_UNDER_TEST=build-win/lister.exe LISTER_RUNNER=$wine build/tests/lister_e2e_tests
+# Only failures are printed: CI shows the end of the log.
+LISTER_UNDER_TEST=build-win/lister.exe LISTER_RUNNER=$wine build/tests/lister_e2e_tests --gtest_brief=1
 # The release archive: lister.exe with the Windows README, the manual as
 # text, the LICENSE, NEWS and the task definition, side by side; no troff
 # and no Linux-first README. The two texts open in Notepad as they are.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -273,6 +274,7 @@ started_run mailbox::start(const run_options& options) const {
   if (options.terminal && ::openpty(&running.pty_main, &pty_side, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }
+  const bool under_wine = testing_windows();  // before the child leaves this directory
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out = options.terminal
@@ -294,6 +296,12 @@ started_run mailbox::start(const run_options& options) const {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT leaves no core file behind
     ::alarm(options.deadline_seconds);
+    if (under_wine) {
+      // Wine's loader now and then fails to map its shared page where a
+      // randomized layout put something else ("failed to map the shared
+      // user data") and exits 1 before the program starts.
+      ::personality(ADDR_NO_RANDOMIZE);
+    }
     if (options.user ? !become(*options.user, options.groups)
                      : !options.groups.empty() &&
                            ::setgroups(options.groups.size(), options.groups.data()) != 0) {
