@@ -16,6 +16,7 @@ namespace lister {
 namespace {
 
 constexpr std::string_view count_marker = "Momenteel";
+constexpr std::size_t pass_part = std::size_t{16} * 1024;
 
 // The old text, read a piece at a time, up to its first Ctrl-Z.
 struct old_text {
@@ -248,7 +249,15 @@ struct new_text {
     }
     const bool same_place = at == size && keep;
     size += bytes.size();
-    return same_place ? keep(bytes) : write(bytes);
+    // Handed on in parts, so that a writer that gathers what it is given
+    // holds no more than a piece and a part.
+    for (std::size_t done = 0; done < bytes.size(); done += pass_part) {
+      const std::string_view part = bytes.substr(done, pass_part);
+      if (const status err = same_place ? keep(part) : write(part)) {
+        return err;
+      }
+    }
+    return std::nullopt;
   }
 };
 
