@@ -80,7 +80,6 @@ awk 'BEGIN { printf "PI8AMS mailbox Amsterdam\r\nMomenteel: 0 actieve berichten.
   for (i = 4; n < 100000000 - 60; i++) { s = sprintf("Regel %d van de bakentekst, met wat uitleg erbij.\r\n", i); n += length(s); printf "%s", s } }' \
   >"$scratch/beacon.orig"
 for program in lister ${other:+other}; do
-  [ "$program" = lister ] || ln -s "$(realpath "$other")" "$scratch/huge/other"
   for how in rewritten unchanged; do
     for i in 1 2 3 4 5 6 7; do
       [ "$how" = unchanged ] || cp "$scratch/beacon.orig" "$scratch/huge/system/beacon.txt"

@@ -108,7 +108,10 @@ int main(int argc, char** argv) {
     }
   }
   for (int c = 0; c < count; ++c) {
-    printf("%-40s ratio %.3f  faults %.0f\n", commands[c][0], median(ratio[c], rounds),
+    char shown[80];
+    snprintf(shown, sizeof shown, "%s%s%s", commands[c][0], commands[c][1] ? " " : "",
+             commands[c][1] ? commands[c][1] : "");
+    printf("%-40s ratio %.3f  faults %.0f\n", shown, median(ratio[c], rounds),
            median(faults[c], rounds));
   }
   return 0;
