@@ -2,8 +2,18 @@
 /* The floor for a quiet beacon run: the system calls lister makes in a
  * mailbox whose files are current (bench/run.sh sets one up), made by a
  * small static C program that does no other work. Run from the mailbox's
- * working directory, with the mailbox at "..". */
+ * working directory, with the mailbox at "..". The calls follow
+ * `strace ../lister /B`: the mailbox and the working directory opened from
+ * handles, every directory above the working directory looked at up to the
+ * root, system/ and the lock, the header's window, and each output opened
+ * as itself, reopened to be read, read (the beacon twice: once to rewrite,
+ * once to compare) and dated; the handles closed; whether stdout is a
+ * terminal. Left out: what glibc's start of a static PIE adds (brk,
+ * getrandom, mprotect), and one close of a handle already closed. */
+#define _GNU_SOURCE
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,55 +21,86 @@
 #include <unistd.h>
 
 static char buffer[1 << 17];
-static char old[1 << 17];
 
-enum { entry_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC };
+enum { path_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_PATH };
+enum { read_flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC };
+enum { most_handles = 64 };
 
-/* An entry opened as itself, and what it is. */
-static int open_entry(int dir, const char* name) {
-  struct stat st;
-  int fd = openat(dir, name, entry_flags);
-  if (fd < 0 || fstat(fd, &st) != 0) {
+static int handles[most_handles];
+static int handle_count;
+
+static int kept(int fd) {
+  if (fd < 0 || handle_count == most_handles) {
+    _exit(1);
+  }
+  handles[handle_count++] = fd;
+  return fd;
+}
+
+/* An entry looked at through a handle of its own. */
+static int look_at(int dir, const char* name, struct stat* st) {
+  const int fd = kept(openat(dir, name, path_flags));
+  if (fstatat(fd, "", st, AT_EMPTY_PATH) != 0) {
     _exit(1);
   }
   return fd;
 }
 
-/* Read to rewrite, read again to compare, and dated now. */
-static void current(int dir, const char* name, int read_first) {
+/* The entry's handle reopened for reading, as a link in /proc. */
+static int reopened(int fd) {
+  char path[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return kept(open(path, read_flags));
+}
+
+/* An output read (`reads` times) and dated now. */
+static void current(int dir, const char* name, int reads) {
   struct stat st;
-  int fd = open_entry(dir, name);
-  fstat(fd, &st);
-  if (read_first) {
+  const int fd = reopened(look_at(dir, name, &st));
+  for (int i = 0; i < reads; ++i) {
     (void)!pread(fd, buffer, (size_t)st.st_size, 0);
   }
-  (void)!pread(fd, old, (size_t)st.st_size, 0);
   futimens(fd, NULL);
-  close(fd);
 }
 
 int main(void) {
   struct stat st;
-  int home = open("../", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home < 0 || fstat(home, &st) != 0) {
-    return 1;
+  static char exe[PATH_MAX];
+  (void)!readlink("/proc/self/exe", exe, sizeof exe); /* the program's directory */
+  (void)geteuid();
+  const int start = kept(open(".", O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+  fstatat(start, "", &st, AT_EMPTY_PATH);
+  const int home = look_at(start, "..", &st);
+  (void)geteuid();
+  const int work = kept(open(".", O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+  fstatat(work, "", &st, AT_EMPTY_PATH);
+  static char cwd[PATH_MAX];
+  (void)!getcwd(cwd, sizeof cwd);
+  /* Every directory above the working directory, up to the root. */
+  for (int dir = work;;) {
+    struct stat above;
+    const int up = look_at(dir, "..", &above);
+    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) {
+      break;
+    }
+    st = above;
+    dir = up;
   }
   (void)geteuid();
-  int work = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (work < 0 || fstat(work, &st) != 0 || flock(work, LOCK_EX | LOCK_NB) != 0) {
+  (void)geteuid();
+  (void)geteuid();
+  const int system = look_at(home, "system", &st);
+  if (flock(work, LOCK_EX | LOCK_NB) != 0) {
     return 1;
   }
-  int system = open_entry(home, "system");
-  int header = open_entry(system, "kolmard.dms");
-  fstat(header, &st);
+  const int header = reopened(look_at(system, "kolmard.dms", &st));
   (void)!pread(header, buffer, (size_t)st.st_size, 0);
-  current(work, "kollist.dat", 0);
-  current(work, "aantal.lst", 0);
-  current(system, "beacon.txt", 1);
-  close(header);
-  close(system);
-  close(work);
-  close(home);
+  current(work, "kollist.dat", 1);
+  current(work, "aantal.lst", 1);
+  current(system, "beacon.txt", 2);
+  for (int i = 0; i < handle_count; ++i) {
+    close(handles[i]);
+  }
   struct termios t;
   ioctl(1, TCGETS, &t);
   return 0;

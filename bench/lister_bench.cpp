@@ -42,8 +42,7 @@ void header_scan(benchmark::State& state) {
   const std::string file = full_header();
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     lister::list_scan scan = lister::scan_header_bytes(file, true);
-    lister::list_files files = lister::format_list_files(scan.list_table);
-    benchmark::DoNotOptimize(files);
+    benchmark::DoNotOptimize(scan);
   }
   state.SetItemsProcessed(state.iterations() * 499);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file.size()));

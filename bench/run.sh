@@ -1,101 +1,93 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Whole-process figures for lister, side by side in one run:
-#  1. a beacon run (499 records, 30-line beacon text) against cat of the same two files;
-#  2. a 5 GiB sparse header file against a 64 KB one;
-#  3. system calls of a normal and a beacon run;
-#  4. a beacon run against bench/floor.c, a static C program that makes the
-#     same system calls and does no other work, with perf stat of both;
+# Whole-process figures for lister, side by side in one run, on the
+# default (static-PIE, hardened) build:
+#  1. instructions (callgrind), minor page faults (wait4 of each spawned
+#     run) and system calls (strace -c) of the floor program, an empty
+#     static C program, lister /B, lister --version and cat of the header,
+#     in a mailbox whose outputs are current (499 records, 30-line beacon);
+#  2. their wall time as ratios to the floor: ROUNDS rounds, each spawning
+#     every command 200 times in a row (bench/spawn.c, no shell between);
+#  3. a 5 GiB sparse header against a 64 KB one, the same way;
+#  4. a 100 MB beacon text rewritten and unchanged: time and peak memory;
 #  5. the in-process benchmark program.
-# Usage: bench/run.sh [rounds, default 30]
+# Usage: bench/run.sh [rounds, default 21] [lister to compare, e.g. an older build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rounds=${1:-30}
-scripts/deps.sh hyperfine strace
-cmake -S . -B build -DLISTER_BENCH=ON >/dev/null
-cmake --build build -j "$(nproc)" --target lister lister_bench floor make_example_header >/dev/null
+rounds=${1:-21}
+other=${2:-}
+scripts/deps.sh strace valgrind
+build=build-bench
+cmake -S . -B "$build" -DLISTER_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j 6 --target lister lister_bench floor empty spawn make_example_header >/dev/null
 root=$PWD
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+spawn=$root/$build/bench/spawn
 
 make_box() {  # make_box DIR RECORDS
   mkdir -p "$1/system" "$1/work"
-  ln -s "$root/build/lister" "$1/lister"
-  "$root/build/make_example_header" "$1/system/kolmard.dms" "$2"
+  ln -s "$root/$build/lister" "$1/lister"
+  [ -z "$other" ] || ln -s "$(realpath "$other")" "$1/other"
+  "$root/$build/make_example_header" "$1/system/kolmard.dms" "$2"
   {
     printf 'PI8AMS mailbox Amsterdam\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor: niemand.\r\n'
     for i in $(seq 4 30); do printf 'Regel %d van de bakentekst, met wat uitleg erbij.\r\n' "$i"; done
   } >"$1/system/beacon.txt"
+  (cd "$1/work" && ../lister /B)  # later runs find their outputs current
 }
 make_box "$scratch/box" 499
+box=$scratch/box/work
+floor=$root/$build/bench/floor
+empty=$root/$build/bench/empty
+commands=("$floor" "$empty" "../lister /B" "../lister --version" "/bin/cat ../system/kolmard.dms")
+[ -z "$other" ] || commands+=("../other /B")
+
+echo "== 1. instructions, page faults, system calls (steady state, 499 records, 30-line beacon)"
+printf '%-34s %12s %8s %8s\n' command instructions faults syscalls
+for cmd in "${commands[@]}"; do
+  # shellcheck disable=SC2086 # the command's words
+  ir=$(cd "$box" && valgrind --tool=callgrind --callgrind-out-file=/dev/null $cmd 2>&1 >/dev/null |
+    awk '/Collected/ { print $4 }')
+  # shellcheck disable=SC2086
+  faults=$(cd "$box" && "$spawn" 1 50 $cmd | awk '{ print $(NF) }')
+  # shellcheck disable=SC2086
+  calls=$(cd "$box" && strace -f -c -o "$scratch/strace.txt" $cmd >/dev/null &&
+    awk '$NF == "total" { print $4 }' "$scratch/strace.txt")
+  printf '%-34s %12s %8s %8s\n' "${cmd/#$root\//}" "$ir" "$faults" "$calls"
+done
+
+echo "== 2. wall time against the floor ($rounds rounds of 200 spawned runs each)"
+args=()
+for cmd in "${commands[@]}"; do
+  [ ${#args[@]} -eq 0 ] || args+=(";;")
+  # shellcheck disable=SC2206
+  args+=($cmd)
+done
+(cd "$box" && "$spawn" "$rounds" 200 "${args[@]}") | sed "s|$root/||"
+
+echo "== 3. a 5 GiB sparse header against a 64 KB one ($rounds rounds of 200 runs)"
 make_box "$scratch/small" 499
 make_box "$scratch/big" 0
 truncate -s $((5 << 30)) "$scratch/big/system/kolmard.dms"
 cat "$scratch/small/system/kolmard.dms" >>"$scratch/big/system/kolmard.dms"
+(cd "$scratch/big/work" && ../lister /B)
+(cd "$scratch" && "$spawn" "$rounds" 200 small/lister ";;" big/lister) | sed "s|$scratch/||"
 
-# median of the "median" column of a hyperfine CSV, per command in order
-medians() { awk -F, 'NR > 1 { print $4 }' "$1"; }
-median_of() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# Runs two commands in alternating order, `rounds` times; prints the median
-# over rounds of (median time of A) / (median time of B), and both medians.
-compare() {  # compare DIR A B
-  local dir=$1 a=$2 b=$3 ratios="" times_a="" times_b=""
-  for round in $(seq "$rounds"); do
-    if ((round % 2)); then
-      (cd "$dir" && hyperfine -N -w 5 -r 20 --export-csv "$scratch/r.csv" "$a" "$b" >/dev/null 2>&1)
-      read -r ta tb < <(medians "$scratch/r.csv" | paste -sd' ')
-    else
-      (cd "$dir" && hyperfine -N -w 5 -r 20 --export-csv "$scratch/r.csv" "$b" "$a" >/dev/null 2>&1)
-      read -r tb ta < <(medians "$scratch/r.csv" | paste -sd' ')
-    fi
-    ratios+="$(awk -v a="$ta" -v b="$tb" 'BEGIN { print a / b }')"$'\n'
-    times_a+="$ta"$'\n'
-    times_b+="$tb"$'\n'
+echo "== 4. a 100 MB beacon text, rewritten and unchanged (median of 7)"
+make_box "$scratch/huge" 499
+awk 'BEGIN { printf "PI8AMS mailbox Amsterdam\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor: niemand.\r\n";
+  for (i = 4; n < 100000000 - 60; i++) { s = sprintf("Regel %d van de bakentekst, met wat uitleg erbij.\r\n", i); n += length(s); printf "%s", s } }' \
+  >"$scratch/beacon.orig"
+for program in lister ${other:+other}; do
+  for how in rewritten unchanged; do
+    for i in 1 2 3 4 5 6 7; do
+      [ "$how" = unchanged ] || cp "$scratch/beacon.orig" "$scratch/huge/system/beacon.txt"
+      (cd "$scratch/huge/work" && /usr/bin/time -f "%e %U %S %M" "../$program" /B 2>&1 >/dev/null)
+    done | sort -g | sed -n 4p |
+      awk -v p="$program" -v h="$how" '{ printf "%-7s %-10s wall %.3f s  user %.3f s  sys %.3f s  peak %d KB\n", p, h, $1, $2, $3, $4 }'
   done
-  printf '%s %s %s\n' "$(printf '%s' "$ratios" | median_of)" \
-    "$(printf '%s' "$times_a" | median_of)" "$(printf '%s' "$times_b" | median_of)"
-}
-
-echo "== 1. beacon run against cat ($rounds alternating rounds of 20 runs each)"
-(cd "$scratch/box/work" && ../lister /B)  # the first run writes; the rest find their files current
-read -r ratio tl tc < <(compare "$scratch/box/work" "../lister /B" \
-  "cat ../system/kolmard.dms ../system/beacon.txt")
-awk -v r="$ratio" -v l="$tl" -v c="$tc" 'BEGIN {
-  printf "lister /B: %.3f ms   cat: %.3f ms   median ratio: %.3f (target <= 1.0)\n", l * 1000, c * 1000, r }'
-
-echo "== 2. 5 GiB sparse header against a 64 KB one"
-(cd "$scratch/big/work" && ../lister) && (cd "$scratch/small/work" && ../lister)
-read -r ratio tb ts < <(compare "$scratch" "big/lister" "small/lister")
-awk -v r="$ratio" -v b="$tb" -v s="$ts" 'BEGIN {
-  printf "5 GiB: %.3f ms   64 KB: %.3f ms   median ratio: %.3f (target <= 1.1)\n", b * 1000, s * 1000, r }'
-
-echo "== 3. system calls (strace -c)"
-file_io='openat|read|pread64|write|close|newfstatat|fstat|getdents64|rename|linkat|unlink|fchmod|fchown|flock'
-for mode in "" "/B"; do
-  (cd "$scratch/box/work" && strace -f -c -o "$scratch/strace.txt" ../lister $mode)
-  total=$(awk '$NF == "total" { print $4 }' "$scratch/strace.txt")
-  files=$(awk -v io="^($file_io)\$" '$NF ~ io { n += $4 } END { print n + 0 }' "$scratch/strace.txt")
-  printf '%-8s %3d system calls, %3d of them file I/O\n' "${mode:-normal}" "$total" "$files"
 done
-for records in 12 499; do
-  make_box "$scratch/n$records" "$records"
-  (cd "$scratch/n$records/work" && ../lister /B && strace -f -c -o "$scratch/s.txt" ../lister /B)
-  printf 'beacon run with %3d records: %s system calls\n' "$records" \
-    "$(awk '$NF == "total" { print $4 }' "$scratch/s.txt")"
-done
-
-echo "== 4. beacon run against the floor program (the same system calls, no other work)"
-floor=$root/build/bench/floor
-read -r ratio tl tf < <(compare "$scratch/box/work" "../lister /B" "$floor")
-awk -v r="$ratio" -v l="$tl" -v f="$tf" 'BEGIN {
-  printf "lister /B: %.3f ms   floor: %.3f ms   median ratio: %.3f (aim <= 1.2)\n", l * 1000, f * 1000, r }'
-if command -v perf >/dev/null 2>&1; then
-  for cmd in "../lister /B" "$floor"; do
-    (cd "$scratch/box/work" && perf stat -r 300 -e task-clock,page-faults $cmd 2>&1 >/dev/null |
-      awk -v c="$([ "$cmd" = "../lister /B" ] && echo lister || echo floor)" '/task-clock|page-faults/ { printf "%-12s %s %s\n", c, $1, $2 }')
-  done
-fi
 
 echo "== 5. in-process benchmark"
-build/bench/lister_bench --benchmark_min_time=0.5
+"$build/bench/lister_bench" --benchmark_min_time=0.5

@@ -40,30 +40,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const list_scan plain = scan_header_bytes(window, false);
   const list_scan beacon = scan_header_bytes(window, true);
-  FUZZ_CHECK(plain.list_table == beacon.list_table);
+  FUZZ_CHECK(plain.kollist.view() == beacon.kollist.view());
+  FUZZ_CHECK(plain.message_total == beacon.message_total);
   FUZZ_CHECK(plain.recipients.names.empty());
-  FUZZ_CHECK(plain.list_table.size() <= window_records);
-  FUZZ_CHECK(beacon.recipients.names.size() <= plain.list_table.size());
+  FUZZ_CHECK(plain.records <= window_records);
+  FUZZ_CHECK(beacon.recipients.names.size() <= plain.records);
+  FUZZ_CHECK(static_cast<std::size_t>(plain.message_total - 1) <= plain.records);
 
-  for (const list_row& row_text : plain.list_table) {
-    const std::string_view row = row_text.view();
-    FUZZ_CHECK(row.size() <= 74);
-    // What goes into the list: one line, ended once.
-    FUZZ_CHECK(row.size() > 2);
-    const std::string_view listed = row.substr(2);
-    FUZZ_CHECK(listed.back() == '\n');
-    FUZZ_CHECK(std::count(listed.begin(), listed.end(), '\n') == 1);
+  // One line per public record, each ended once with CR LF, none longer
+  // than a row without its two letters.
+  const std::string_view list = plain.kollist.view();
+  FUZZ_CHECK(static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n')) ==
+             static_cast<std::size_t>(plain.message_total - 1));
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\n', at);
+    FUZZ_CHECK(end != std::string_view::npos && end > at && list[end - 1] == '\r');
+    FUZZ_CHECK(end + 1 - at <= list_line_limit);
+    FUZZ_CHECK(list.substr(at, end - 1 - at).find('\r') == std::string_view::npos);
+    at = end + 1;
   }
   for (const std::string& name : beacon.recipients.names) {
     FUZZ_CHECK(name.size() <= 6);
     FUZZ_CHECK(name.find_first_of(std::string_view("\n\r\x1a\0", 4)) == std::string::npos);
   }
-
-  const list_files files = format_list_files(plain.list_table);
-  FUZZ_CHECK(
-      static_cast<std::size_t>(std::count(files.kollist.begin(), files.kollist.end(), '\n')) ==
-      static_cast<std::size_t>(files.message_total - 1));
-  FUZZ_CHECK(files.aantal == std::to_string(files.message_total));
+  FUZZ_CHECK(count_text(plain.message_total) == std::to_string(plain.message_total));
 
   const std::string mail_line = build_mail_line(beacon.recipients);
   FUZZ_CHECK(mail_line.size() <= mail_line_limit);

@@ -2,7 +2,12 @@
 #include "beacon/beacon_update.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "files/replace.h"
 #include "text/text_mode.h"
@@ -11,6 +16,7 @@ namespace lister {
 namespace {
 
 constexpr std::string_view count_marker = "Momenteel";
+constexpr std::size_t pass_part = std::size_t{16} * 1024;
 
 // The old text, read a piece at a time, up to its first Ctrl-Z.
 struct old_text {
@@ -45,6 +51,90 @@ result<std::string_view> bytes_at(old_text& text, std::uint64_t pos) {
     }
   }
   return std::string_view(text.buffer).substr(static_cast<std::size_t>(pos - text.buffer_at));
+}
+
+// Reads the text again from `pos`, so that a line cut at the end of the
+// piece at hand lies whole in the next one. False when the piece at hand
+// starts there already, or the data has ended before it.
+result<bool> read_again_at(old_text& text, std::uint64_t pos) {
+  if (pos == text.buffer_at || pos >= text.end) {
+    return false;
+  }
+  text.buffer_at = pos;
+  text.buffer.clear();
+  result<std::string_view> at = bytes_at(text, pos);
+  if (!at.ok()) {
+    return at.error.value();
+  }
+  return true;
+}
+
+// Where the whole lines at the start of `bytes` that a rewrite leaves as
+// they are end: lines of DOS text (a CR only before a LF, a LF only after a
+// CR), none holding the marker or a Ctrl-Z. Such lines read as themselves
+// less their CR bytes, and are written back as these very bytes.
+std::size_t lines_kept(std::string_view bytes) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  bool after_cr = false;
+  // Whether the bytes from `from` to `to` keep to the rule; `after_cr`
+  // carries a CR from the byte before.
+  // The first byte from `from` to `to` that breaks the rule, or `to`;
+  // `after_cr` carries a CR from the byte before.
+  const auto first_break = [&](std::size_t from, std::size_t to) {
+    for (std::size_t j = from; j < to; ++j) {
+      const char c = p[j];
+      if (after_cr != (c == '\n') || c == ctrl_z ||
+          (c == count_marker.front() && bytes.substr(j, count_marker.size()) == count_marker)) {
+        return j;
+      }
+      after_cr = c == carriage_return;
+    }
+    return to;
+  };
+  std::size_t stop = n;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the LF bits must be the CR bits moved on by
+  // one; a Ctrl-Z, or an M with the marker's last letter eight bytes on,
+  // is looked at byte by byte.
+  constexpr std::size_t block = 16;
+  const std::size_t marker_last = count_marker.size() - 1;
+  const __m128i crs = _mm_set1_epi8(carriage_return);
+  const __m128i lfs = _mm_set1_epi8('\n');
+  const __m128i ends = _mm_set1_epi8(ctrl_z);
+  const __m128i firsts = _mm_set1_epi8(count_marker.front());
+  const __m128i lasts = _mm_set1_epi8(count_marker.back());
+  unsigned carry = 0;
+  for (; i + block + marker_last <= n; i += block) {
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned loads
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i later = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + marker_last));
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    const auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, crs)));
+    const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lfs)));
+    const auto odd = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(b, ends),
+                     _mm_and_si128(_mm_cmpeq_epi8(b, firsts), _mm_cmpeq_epi8(later, lasts)))));
+    if ((lf ^ (((cr << 1U) | carry) & 0xffffU)) != 0 || odd != 0) {
+      after_cr = carry != 0;
+      stop = first_break(i, i + block);
+      if (stop != i + block) {
+        break;
+      }
+      stop = n;
+    }
+    carry = cr >> (block - 1);
+  }
+  after_cr = carry != 0;
+#endif
+  if (stop == n) {
+    stop = first_break(i, n);
+  }
+  // Up to the last line end before the first byte that breaks the rule
+  // (for a CR at the end, the next piece decides).
+  const std::size_t last = stop == 0 ? std::string_view::npos : bytes.rfind('\n', stop - 1);
+  return last == std::string_view::npos ? 0 : last + 1;
 }
 
 // Whether the marker occurs in text that arrives in runs.
@@ -129,7 +219,9 @@ result<line_scan> scan_line(old_text& text, std::uint64_t pos) {
 // waiting-mail line lacks put in when more text follows it.
 struct new_text {
   const beacon_writer& write;
+  const beacon_writer& keep;  // bytes the old text holds at the same offset
   bool line_end_due = false;
+  std::uint64_t size = 0;
   std::string encoded;
 
   status emit(std::string_view chars) {
@@ -142,7 +234,30 @@ struct new_text {
       line_end_due = false;
     }
     append_dos_text(encoded, chars);
+    size += encoded.size();
     return write(encoded);
+  }
+
+  // Raw bytes of the old text from `at` that go out as they are.
+  status pass(std::uint64_t at, std::string_view bytes) {
+    if (line_end_due) {
+      line_end_due = false;
+      size += 2;
+      if (const status err = write("\r\n")) {
+        return err;
+      }
+    }
+    const bool same_place = at == size && keep;
+    size += bytes.size();
+    // Handed on in parts, so that a writer that gathers what it is given
+    // holds no more than a piece and a part.
+    for (std::size_t done = 0; done < bytes.size(); done += pass_part) {
+      const std::string_view part = bytes.substr(done, pass_part);
+      if (const status err = same_place ? keep(part) : write(part)) {
+        return err;
+      }
+    }
+    return std::nullopt;
   }
 };
 
@@ -160,9 +275,10 @@ status copy_line(old_text& text, new_text& out, std::uint64_t pos) {
 }  // namespace
 
 result<bool> rewrite_beacon(const beacon_reader& read, const beacon_writer& write,
-                            int message_total, std::string_view mail_line, std::size_t piece) {
+                            int message_total, std::string_view mail_line, std::size_t piece,
+                            const beacon_writer& keep) {
   old_text text{read, std::max<std::size_t>(piece, 1), {}};
-  new_text out{write, false, {}};
+  new_text out{write, keep, false, 0, {}};
   const std::string counted =
       "Momenteel: " + std::to_string(message_total) + " actieve berichten.\n";
   bool mail_line_due = false;
@@ -170,6 +286,31 @@ result<bool> rewrite_beacon(const beacon_reader& read, const beacon_writer& writ
   // One more line than the text has, so that a "Momenteel" line at the
   // end still gets the waiting-mail line after it.
   for (std::uint64_t pos = 0;;) {
+    if (!mail_line_due) {
+      // Whole lines that stay as they are go out as they came, in one piece.
+      result<std::string_view> at = bytes_at(text, pos);
+      if (!at.ok()) {
+        return at.error.value();
+      }
+      const std::size_t kept = lines_kept(at.value);
+      if (kept != 0) {
+        if (status err = out.pass(pos, at.value.substr(0, kept))) {
+          return err.value();
+        }
+        pos += kept;
+        continue;
+      }
+      // A line cut at the end of the piece: read on from its start.
+      if (at.value.find('\n') == std::string_view::npos && text.buffer.size() == text.piece) {
+        result<bool> again = read_again_at(text, pos);
+        if (!again.ok()) {
+          return again.error.value();
+        }
+        if (again.value) {
+          continue;
+        }
+      }
+    }
     result<line_scan> line = scan_line(text, pos);
     if (!line.ok()) {
       return line.error.value();
@@ -238,8 +379,11 @@ status update_beacon(mailbox& box, int message_total, std::string_view mail_line
   const beacon_reader read = beacon_text_of(box, file);
   bool counted = false;
   status err = replace_file(box, file, [&](replacement& out) -> status {
-    result<bool> done = rewrite_beacon(
-        read, [&out](std::string_view bytes) { return put(out, bytes); }, message_total, mail_line);
+    const beacon_writer write = [&out](std::string_view bytes) { return put(out, bytes); };
+    // Bytes the old text holds at the same offset: the file layer compares
+    // them with the old file as it compares the rest.
+    const beacon_writer keep = write;
+    result<bool> done = rewrite_beacon(read, write, message_total, mail_line, beacon_piece, keep);
     counted = done.value;
     return done.error;
   });

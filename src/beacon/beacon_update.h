@@ -26,10 +26,13 @@ constexpr std::size_t beacon_piece = std::size_t{64} * 1024;
 
 // Writes the new text for the old one; whether a line held "Momenteel".
 // Lines of up to `piece` characters are read once; longer ones are read
-// again to be written.
+// again to be written. Whole lines that stay as they are go out in large
+// runs, through `keep` (when given) where they stand at the same offset in
+// both texts, so that a writer can take them as the old text's own bytes
+// without comparing them again; everything else goes through `write`.
 result<bool> rewrite_beacon(const beacon_reader& read, const beacon_writer& write,
                             int message_total, std::string_view mail_line,
-                            std::size_t piece = beacon_piece);
+                            std::size_t piece = beacon_piece, const beacon_writer& keep = {});
 
 // The same on bytes in memory.
 std::string rewrite_beacon_text(std::string_view raw, int message_total, std::string_view mail_line,

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "list/header_scan.h"
 
-#include <array>
+#include <algorithm>
+#include <cstring>
 
-#include "text/text.h"
 #include "text/text_mode.h"
 
 namespace lister {
@@ -18,60 +18,129 @@ constexpr std::size_t at_name_offset = 21;
 constexpr std::size_t third_name_offset = 28;
 constexpr std::size_t text_offset = 35;
 constexpr std::size_t name_columns = 6;
-constexpr std::size_t number_columns = 6;
+constexpr std::size_t text_width = 34;
+// Fields are stored eight bytes at a time, and padded by storing eight
+// spaces: the list has room for a word past its last line.
+constexpr std::size_t store_slack = 16;
 
-// A field of `Width` characters as a text-mode read at its offset delivers
-// it, up to its first NUL; a line feed ends it too, kept when `keep_line_feed`.
-// Written into `out`, which starts empty: fields are read by the thousand.
-template <std::size_t Width>
-void read_field(std::string_view window, std::size_t pos, bool keep_line_feed,
-                fixed_text<Width>& out) {
-  if (pos >= window.size()) {
-    return;
-  }
-  const std::string_view span = window.substr(pos, Width);
-  // Up to the first CR or Ctrl-Z, text mode delivers the bytes as they are.
-  std::size_t i = 0;
-  for (; i < span.size(); ++i) {
-    const char c = span[i];
-    if (c == '\0') {
-      out.append(span.substr(0, i));
-      return;
+// Fields are searched eight bytes at a time where a word's first byte is
+// its lowest; elsewhere a byte at a time.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool word_search = true;
+#else
+constexpr bool word_search = false;
+#endif
+
+constexpr std::uint64_t each_byte = 0x0101010101010101ULL;
+constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+constexpr std::uint64_t spaces = each_byte * ' ';
+
+std::uint64_t load_word(const char* at) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+
+void store_word(char* at, std::uint64_t w) { std::memcpy(at, &w, sizeof w); }
+
+// The high bit of each byte below 0x20 (and perhaps of bytes after the
+// first such one): the lowest mark is always a control byte.
+std::uint64_t control_marks(std::uint64_t w) { return (w - each_byte * 0x20) & ~w & high_bits; }
+
+std::size_t first_marked(std::uint64_t marks) {
+  return static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
+}
+
+// Bytes that end a field where they stand; a CR or another control byte
+// needs the byte-wise read.
+bool ends_field(char c) { return c == '\0' || c == '\n' || c == ctrl_z; }
+
+// The characters a text-mode read of at most `width` from `pos` delivers,
+// up to the first NUL, and for a name up to its LF; written at `out`. The
+// count.
+std::size_t read_bytewise(std::string_view window, std::size_t pos, std::size_t width, bool letter,
+                          char* out) {
+  std::size_t n = 0;
+  while (n < width && pos < window.size()) {
+    const char c = window[pos++];
+    if (c == carriage_return) {
+      continue;  // dropped: the read goes on past the field
     }
-    if (c == '\n') {
-      out.append(span.substr(0, keep_line_feed ? i + 1 : i));
-      return;
-    }
-    if (c == carriage_return || c == ctrl_z) {
+    if (c == ctrl_z || c == '\0') {
       break;
     }
+    if (c == '\n') {
+      if (letter) {
+        out[n++] = c;
+      }
+      break;
+    }
+    out[n++] = c;
   }
-  if (i == span.size()) {
-    out.append(span);
-    return;
-  }
-  // A dropped CR lets the read run on past the field, as it does on the host.
-  std::size_t next = pos;
-  const std::string read = read_line_limited(window, next, Width).value_or(std::string());
-  std::string_view value = up_to_nul(read);
-  if (!keep_line_feed) {
-    value = value.substr(0, value.find('\n'));
-  }
-  out.append(value);
+  return n;
 }
 
-// The number is binary: its bytes are taken as they are, 0 past the end.
-unsigned raw_byte(std::string_view window, std::size_t pos) {
-  return pos < window.size() ? static_cast<unsigned char>(window[pos]) : 0U;
+// A name at `pos` written at `out` and padded to six columns; `whole` when
+// the record lies whole in the window. The name's length.
+std::size_t put_name(std::string_view window, std::size_t pos, bool whole, char* out) {
+  std::size_t n = name_columns;
+  if (word_search && whole) {
+    const std::uint64_t w = load_word(window.data() + pos);
+    const std::uint64_t marks = control_marks(w) & 0x0000808080808080ULL;  // its six bytes
+    store_word(out, w);
+    if (marks != 0) {
+      n = first_marked(marks);
+      if (!ends_field(window[pos + n])) {
+        n = read_bytewise(window, pos, name_columns, false, out);
+      }
+    }
+  } else {
+    n = read_bytewise(window, pos, name_columns, false, out);
+  }
+  store_word(out + n, spaces);
+  return n;
 }
 
-template <std::size_t Width>
-void append_name(list_row& row, const fixed_text<Width>& name) {
-  row.append(name.view());
-  row.append(name.size() < name_columns ? name_columns - name.size() : 0, ' ');
+// The free text at `pos` written at `out`; where it ends.
+char* put_text(std::string_view window, std::size_t pos, bool whole, char* out) {
+  if (!word_search || !whole) {
+    return out + read_bytewise(window, pos, text_width, false, out);
+  }
+  const char* text = window.data() + pos;
+  for (std::size_t k = 0; k < text_width; k += sizeof(std::uint64_t)) {
+    const std::uint64_t w = load_word(text + k);
+    std::uint64_t marks = control_marks(w);
+    if (text_width - k < sizeof w) {
+      marks &= (std::uint64_t{1} << (8 * (text_width - k))) - 1;
+    }
+    store_word(out + k, w);
+    if (marks != 0) {
+      const std::size_t n = k + first_marked(marks);
+      if (ends_field(text[n])) {
+        return out + n;
+      }
+      return out + read_bytewise(window, pos, text_width, false, out);
+    }
+  }
+  return out + text_width;
 }
+
+// The kind or status letter at `pos`: 0 or 1 characters.
+std::size_t read_letter(std::string_view window, std::size_t pos, char& letter) {
+  const char c = pos < window.size() ? window[pos] : ctrl_z;
+  if (c == carriage_return) {
+    return read_bytewise(window, pos, 1, true, &letter);
+  }
+  letter = c;
+  return c == ctrl_z || c == '\0' ? 0 : 1;
+}
+
+bool is_letter(char c, char upper) { return c == upper || c == upper + ('a' - 'A'); }
 
 }  // namespace
+
+list_text::list_text(std::size_t capacity)
+    : data_(new char[capacity]) {}  // left unset: written over
 
 std::uint64_t scan_window_start(std::uint64_t length) {
   if (length <= scan_window) {
@@ -81,53 +150,70 @@ std::uint64_t scan_window_start(std::uint64_t length) {
   return (earliest + record_size - 1) / record_size * record_size;
 }
 
-header_record read_header_record(std::string_view window, std::size_t offset) {
-  header_record r;
-  read_field(window, offset + kind_offset, true, r.kind);
-  read_field(window, offset + status_offset, true, r.status);
-  r.number = raw_byte(window, offset + number_high_offset) * 256U +
-             raw_byte(window, offset + number_low_offset);
-  read_field(window, offset + to_name_offset, false, r.to_name);
-  read_field(window, offset + at_name_offset, false, r.at_name);
-  read_field(window, offset + third_name_offset, false, r.third_name);
-  read_field(window, offset + text_offset, false, r.text);
-  return r;
-}
-
-list_row format_row(const header_record& record) {
-  list_row row;
-  row.append(record.kind.view());
-  row.append(record.status.view());
-  row.push_back(' ');
-  std::array<char, number_columns> digits{};
-  std::size_t first = number_columns;
-  for (unsigned rest = record.number; first == number_columns || rest != 0; rest /= 10) {
-    digits.at(--first) = static_cast<char>('0' + rest % 10);
-  }
-  row.append(first, ' ');  // right-aligned in six columns
-  row.append(std::string_view(digits.data() + first, number_columns - first));
-  row.append("   ");
-  append_name(row, record.to_name);
-  row.append(" @ ");
-  append_name(row, record.at_name);
-  row.append("   ");
-  append_name(row, record.third_name);
-  row.append("   ");
-  row.append(record.text.view());
-  row.push_back('\n');
-  return row;
-}
-
 list_scan scan_header_bytes(std::string_view window, bool beacon_mode) {
   list_scan scan;
-  scan.list_table.reserve(window_records);
-  for (std::size_t offset = 0; offset < window.size(); offset += record_size) {
-    const header_record record = read_header_record(window, offset);
-    if (beacon_mode && equals_ignoring_case(record.kind.view(), "P")) {
-      collect_recipient(scan.recipients, record.status.view(), record.to_name.view());
-    }
-    scan.list_table.push_back(format_row(record));
+  scan.records = (window.size() + record_size - 1) / record_size;
+  if (scan.records == 0) {
+    return scan;
   }
+  scan.kollist = list_text(scan.records * list_line_limit + store_slack);
+  if (beacon_mode) {
+    scan.recipients.names.reserve(scan.records);
+  }
+  char* out = scan.kollist.end();
+  for (std::size_t record = scan.records; record-- > 0;) {
+    const std::size_t at = record * record_size;
+    const bool whole = at + record_size <= window.size();
+    char kind = 0;
+    char status_letter = 0;
+    const std::size_t kind_length = read_letter(window, at + kind_offset, kind);
+    const std::size_t status_length = read_letter(window, at + status_offset, status_letter);
+    // The list tests the row's first character: the kind, else the status.
+    const char first = kind_length != 0 ? kind : status_length != 0 ? status_letter : ' ';
+    if (is_letter(first, 'P')) {
+      if (beacon_mode && kind_length != 0 && is_letter(kind, 'P') && status_length != 0 &&
+          is_letter(status_letter, 'N')) {
+        char name[name_columns + sizeof(std::uint64_t)];
+        const std::size_t n = put_name(window, at + to_name_offset, whole, name);
+        scan.recipients.names.emplace_back(name, n);
+      }
+      continue;
+    }
+    const auto byte_at = [&window](std::size_t pos) {
+      return pos < window.size() ? static_cast<unsigned char>(window[pos]) : 0U;
+    };
+    unsigned number = byte_at(at + number_high_offset) * 256U + byte_at(at + number_low_offset);
+    // " " and the number in six columns, of which the list drops what the
+    // missing letters leave of the row's first two characters.
+    char lead[24];
+    store_word(lead, spaces);
+    store_word(lead + 8, spaces);
+    store_word(lead + 16, spaces);
+    std::size_t digit = 7;
+    do {
+      lead[--digit] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number != 0);
+    const std::size_t dropped = 2 - kind_length - status_length;
+    std::memcpy(out, lead + dropped, 16);
+    out += 10 - dropped;  // with the three spaces after the number
+    put_name(window, at + to_name_offset, whole, out);
+    std::memcpy(out + name_columns, " @ ", 3);
+    out += name_columns + 3;
+    put_name(window, at + at_name_offset, whole, out);
+    std::memcpy(out + name_columns, "   ", 3);
+    out += name_columns + 3;
+    put_name(window, at + third_name_offset, whole, out);
+    std::memcpy(out + name_columns, "   ", 3);
+    out += name_columns + 3;
+    out = put_text(window, at + text_offset, whole, out);
+    out[0] = carriage_return;
+    out[1] = '\n';
+    out += 2;
+    ++scan.message_total;
+  }
+  scan.kollist.grow_to(out);
+  std::reverse(scan.recipients.names.begin(), scan.recipients.names.end());
   return scan;
 }
 

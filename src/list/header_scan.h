@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The header scan: the newest records of the host's message header file,
-// one formatted list row each.
+// turned straight into the text of the public message list.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "beacon/recipients.h"
 #include "files/mailbox.h"
 #include "platform/result.h"
-#include "text/fixed_text.h"
 
 namespace lister {
 
@@ -19,41 +18,51 @@ constexpr std::size_t record_size = 128;
 constexpr std::size_t window_records = 499;
 constexpr std::uint64_t scan_window = record_size * window_records;  // 63872 bytes
 
-// One record's fields as a text-mode stream positioned at each delivers
-// it: up to its first NUL; a line feed ends a name or the text (and is not
-// kept), and is kept as the kind or status letter.
-struct header_record {
-  fixed_text<1> kind;
-  fixed_text<1> status;
-  unsigned number = 0;  // two raw bytes, 0 past the end of the file
-  fixed_text<6> to_name;
-  fixed_text<6> at_name;
-  fixed_text<6> third_name;
-  fixed_text<34> text;
-};
+// The longest list line: a row of 74 characters without its kind and status
+// letters, with CR LF.
+constexpr std::size_t list_line_limit = 73;
 
-// One formatted row: at most 74 characters are ever put in.
-constexpr std::size_t list_row_limit = 74;
-using list_row = fixed_text<79>;
+// Text written in place at its final size: bytes past `size` are never set,
+// so a list of 499 lines costs no zero-filling.
+class list_text {
+ public:
+  list_text() = default;
+  explicit list_text(std::size_t capacity);
+  [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
+  [[nodiscard]] char* end() { return data_.get() + size_; }
+  void grow_to(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+
+ private:
+  std::unique_ptr<char[]> data_;  // NOLINT(cppcoreguidelines-avoid-c-arrays)
+  std::size_t size_ = 0;
+};
 
 // Owned by the header scan.
 struct list_scan {
-  std::vector<list_row> list_table;  // one row per record, oldest first
-  recipient_table recipients;        // filled in beacon mode only
+  std::size_t records = 0;     // records in the window, the last one perhaps cut short
+  list_text kollist;           // the public rows, newest first, as DOS text
+  int message_total = 1;       // one more than the lines of the list
+  recipient_table recipients;  // filled in beacon mode only, oldest first
 };
 
 // Where the scan starts in a file of `length` bytes: the first record
 // boundary inside the last `scan_window` bytes.
 std::uint64_t scan_window_start(std::uint64_t length);
 
-// The record at `offset` of `window`, which runs to the end of the file.
-header_record read_header_record(std::string_view window, std::size_t offset);
-
-list_row format_row(const header_record& record);
-
-// Rows for every record of `window`, which starts on a record boundary and
-// runs to the end of the file; in beacon mode, private records go to the
-// recipients as they are met.
+// Every record of `window`, which starts on a record boundary and runs to
+// the end of the file, in one pass from the newest: each public one becomes
+// a line of the list, and in beacon mode each private one whose mail waits
+// gives its addressee.
+//
+// A record's fields are what a DOS text-mode stream positioned at each
+// delivers (CR dropped, Ctrl-Z ends the data, a read runs on past the field
+// when it drops a CR), up to the first NUL; a LF ends a name or the text and
+// is not kept, and is kept as the kind or status letter. The number is two
+// raw bytes, 0 past the end. A row is the kind and status letters, a space,
+// the number in six columns, three spaces, the three names padded to six
+// columns (" @ " after the first, three spaces after the others) and the
+// text; the list leaves out its first two characters, and rows that start
+// with P or p.
 list_scan scan_header_bytes(std::string_view window, bool beacon_mode);
 
 // The phase: reads the header file and scans it. A missing file has no rows.

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "files/mailbox.h"
 #include "list/header_scan.h"
@@ -11,17 +10,11 @@
 
 namespace lister {
 
-// The bytes of both files, as they go to disk (DOS text).
-struct list_files {
-  std::string kollist;    // one line per public row, newest first, CR LF
-  std::string aantal;     // the count, no line end
-  int message_total = 1;  // one more than the rows listed
-};
+// "aantal.lst": the message total, with no line end.
+std::string count_text(int message_total);
 
-// The files' text for the rows of the header scan (oldest first).
-list_files format_list_files(const std::vector<list_row>& list_table);
-
-// The phase: writes both files into the current directory; the message total.
-result<int> write_list_files(mailbox& box, const std::vector<list_row>& list_table);
+// The phase: writes the list the header scan made and its count into the
+// current directory; the message total.
+result<int> write_list_files(mailbox& box, const list_scan& scan);
 
 }  // namespace lister

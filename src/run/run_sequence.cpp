@@ -172,7 +172,7 @@ status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>
   if (!scan.ok()) {
     return scan.error;
   }
-  const result<int> message_total = write_list_files(box, scan.value.list_table);
+  const result<int> message_total = write_list_files(box, scan.value);
   if (!message_total.ok() || !beacon_mode) {
     return message_total.error;
   }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
+#include "e2e/reference_model.h"
 #include "text/text_mode.h"
 
 namespace lister {
@@ -93,6 +95,47 @@ struct counting_reader {
     };
   }
 };
+
+// Texts made of pieces that each rule treats apart, cut anywhere by the
+// pieces they are read in: the rewrite is the model's, and the runs passed
+// through as they are hold the old text's bytes at the same offset.
+TEST(RewriteBeacon, MatchesTheModelOnRandomTexts) {
+  std::mt19937 random(22);
+  const std::string tokens[] = {
+      "Momenteel",          "Momen\rteel", "\r\n", "\r", "\n", "\x1a", "Er is post voor:  X ",
+      std::string(40, 'x'), "M",           "l",    "ab"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string raw;
+    const std::size_t parts = random() % 200;
+    for (std::size_t i = 0; i < parts; ++i) {
+      // Mostly ordinary DOS lines, so that long runs pass through whole.
+      raw += random() % 3 != 0 ? "regel " + std::to_string(i) + "\r\n" : tokens[random() % 11];
+    }
+    const std::string expected = lister_test::model_beacon(raw, 7, mail);
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{64}, beacon_piece}) {
+      std::size_t pos = 0;
+      std::string out;
+      bool kept_elsewhere = false;
+      const beacon_reader read = [&raw](std::uint64_t offset,
+                                        std::size_t max) -> result<std::string> {
+        return raw.substr(std::min<std::size_t>(static_cast<std::size_t>(offset), raw.size()), max);
+      };
+      const beacon_writer write = [&](std::string_view bytes) -> status {
+        out.append(bytes);
+        pos += bytes.size();
+        return std::nullopt;
+      };
+      const beacon_writer keep = [&](std::string_view bytes) -> status {
+        kept_elsewhere = kept_elsewhere || raw.compare(pos, bytes.size(), bytes) != 0;
+        return write(bytes);
+      };
+      ASSERT_TRUE(rewrite_beacon(read, write, 7, mail, piece, keep).ok());
+      ASSERT_EQ(out, expected) << "round " << round << ", pieces of " << piece;
+      ASSERT_FALSE(kept_elsewhere) << "round " << round << ", pieces of " << piece;
+    }
+  }
+}
 
 TEST(RewriteBeacon, SaysWhetherALineHeldTheMarker) {
   const std::pair<std::string, bool> cases[] = {

@@ -388,6 +388,38 @@ TEST(HostileInput, HeaderFilesOfAnyShape) {
   std::cout << "hostile header files: " << tried << "\n";
 }
 
+// Hundreds of random header files, of any length around the window, their
+// bytes drawn with CR, LF, Ctrl-Z, NUL and the kind and status letters
+// anywhere: the program writes what the model of the host's stream gives.
+TEST(HostileInput, RandomHeaderFilesListAsTheModelSays) {
+  std::mt19937 random(499);
+  const std::string alphabet = std::string("PpNnAZ\r\n\x1a\0 aB9", 16);
+  const std::string beacon = "Titel\r\nMomenteel\r\n\r\nEinde\r\n";
+  mailbox box;
+  constexpr int headers = 400;
+  for (int round = 0; round < headers; ++round) {
+    const std::size_t records = round % 10 == 0 ? 499 + random() % 20 : random() % 520;
+    std::string header(records * 128 + (round % 4 == 0 ? random() % 128 : 0), ' ');
+    const auto odd =
+        static_cast<unsigned>(random() % 5);  // how often a byte is one of the alphabet's
+    for (char& c : header) {
+      c = random() % 4 < odd ? alphabet[random() % alphabet.size()]
+                             : static_cast<char>(random() & 0xFFU);
+    }
+    write_file(box.home() + "/system/kolmard.dms", header);
+    write_file(box.home() + "/system/beacon.txt", beacon);
+    const run_output run = box.run({"/B"});
+    ASSERT_EQ(run.exit_status, 0) << "header " << round << ": " << run.err;
+    const expected_files expected = model_list(header);
+    ASSERT_EQ(read_file(box.work() + "/kollist.dat"), expected.kollist) << "header " << round;
+    ASSERT_EQ(read_file(box.work() + "/aantal.lst"), expected.aantal) << "header " << round;
+    ASSERT_EQ(read_file(box.home() + "/system/beacon.txt"),
+              model_beacon(beacon, expected.message_total, expected.mail_line))
+        << "header " << round;
+  }
+  std::cout << "random header files: " << headers << "\n";
+}
+
 TEST(HostileInput, SparseFiveGibHeaderCostsNoMoreThanASmallOne) {
   mailbox box;
   const std::string path = box.home() + "/system/kolmard.dms";

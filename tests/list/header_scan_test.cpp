@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
+#include "beacon/mail_line.h"
+#include "e2e/reference_model.h"
 #include "header_records.h"
+#include "list/list_files.h"
 
 namespace lister {
 namespace {
@@ -27,6 +31,20 @@ struct row_case {
   std::function<void(std::string&)> change;
   std::string expected;
 };
+
+// The list line a row gives: without its kind and status letters, in DOS text.
+std::string as_listed(const std::string& row) {
+  std::string line;
+  for (const char c : row.substr(2)) {
+    line += c == '\n' ? "\r\n" : std::string(1, c);
+  }
+  return line;
+}
+
+// The list text for a window of one record.
+std::string listed(const std::string& window) {
+  return std::string(scan_header_bytes(window, false).kollist.view());
+}
 
 const std::string tail = "   AB1CD  @ PI8AMS   PE1      Hallo\n";
 const std::string empty_fields = std::string(18, ' ') + "\n";  // at, third and text empty
@@ -105,7 +123,7 @@ TEST(BuildListRow, FormatsEachFieldAsTheHostDoes) {
   for (const row_case& c : cases) {
     std::string record = base_record();
     c.change(record);
-    EXPECT_EQ(format_row(read_header_record(record, 0)).view(), c.expected) << c.name;
+    EXPECT_EQ(listed(record), as_listed(c.expected)) << c.name;
   }
 }
 
@@ -115,8 +133,9 @@ TEST(BuildListRow, ReadsStopAtTheEndOfTheFileNotTheRecord) {
   std::string two = base_record() + base_record();
   two.replace(35, 34, "A\r" + std::string(32, 'b'));
   two.replace(69, 59, std::string(59, '\r'));
-  EXPECT_EQ(format_row(read_header_record(two, 0)).view(),
-            "AY    300   AB1CD  @ PI8AMS   PE1      A" + std::string(32, 'b') + "A\n");
+  EXPECT_EQ(listed(two), as_listed("AY    300   AB1CD  @ PI8AMS   PE1      Hallo\n") +
+                             as_listed("AY    300   AB1CD  @ PI8AMS   PE1      A" +
+                                       std::string(32, 'b') + "A\n"));
 }
 
 TEST(ScanWindowStart, StartsOnTheFirstRecordBoundaryOfTheLast499Records) {
@@ -149,10 +168,65 @@ TEST(ScanHeader, CollectsWaitingPrivateMailOnlyInBeaconMode) {
                            rec("P", "N", "AB\nCD") + rec("P", "N", "");
   list_scan beacon = scan_header_bytes(file, true);
   EXPECT_EQ(beacon.recipients.names, (std::vector<std::string>{"EF2GH", "low", "AB", ""}));
-  EXPECT_EQ(beacon.list_table.size(), 7U);
+  EXPECT_EQ(beacon.records, 7U);
   list_scan plain = scan_header_bytes(file, false);
   EXPECT_TRUE(plain.recipients.names.empty());
-  EXPECT_EQ(plain.list_table, beacon.list_table);
+  EXPECT_EQ(plain.kollist.view(), beacon.kollist.view());
+  // Only PUBLIC is listed: NOKIND's row starts with its status letter P.
+  EXPECT_EQ(plain.message_total, 2);
+}
+
+struct list_case {
+  const char* name;
+  std::vector<const char*> kinds;  // oldest first
+  std::string kollist;
+  std::string aantal;
+};
+
+TEST(ScanHeader, ListsPublicRowsNewestFirstAndCountsOneMore) {
+  const std::string row_tail = "   ABC    @ " + std::string(18, ' ') + "\r\n";
+  const list_case cases[] = {
+      {"no rows", {}, "", "1"},
+      {"A, P and p: only the public row", {"A", "P", "p"}, "      1" + row_tail, "2"},
+      {"A then Z: newest first", {"A", "Z"}, "      2" + row_tail + "      1" + row_tail, "3"},
+  };
+  for (const list_case& c : cases) {
+    std::string file;
+    unsigned number = 1;
+    for (const char* kind : c.kinds) {
+      raw_record r;
+      r.kind = kind;
+      r.number = number++;
+      r.to_name = "ABC";
+      file += r.bytes();
+    }
+    const list_scan scan = scan_header_bytes(file, false);
+    EXPECT_EQ(scan.kollist.view(), c.kollist) << c.name;
+    EXPECT_EQ(count_text(scan.message_total), c.aantal) << c.name;
+  }
+}
+
+// Windows of random records, heavy in the bytes text mode treats apart,
+// whole and cut short: the list, its count and the waiting-mail names are
+// what a text-mode stream positioned for every field gives.
+TEST(ScanHeader, MatchesTheModelOnRandomWindows) {
+  std::mt19937 random(22);
+  const std::string alphabet = std::string("PpNnAZ\r\n\x1a\0 aB9", 16);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t records = random() % 40;
+    std::string window(records * record_size + (round % 3 == 0 ? random() % record_size : 0), ' ');
+    const auto odd =
+        static_cast<unsigned>(random() % 4);  // how often a byte is one of the alphabet's
+    for (char& c : window) {
+      c = random() % 4 < odd ? alphabet[random() % alphabet.size()]
+                             : static_cast<char>(random() & 0xFFU);
+    }
+    const list_scan scan = scan_header_bytes(window, true);
+    const lister_test::expected_files expected = lister_test::model_list(window);
+    ASSERT_EQ(scan.kollist.view(), expected.kollist) << "round " << round;
+    ASSERT_EQ(scan.message_total, expected.message_total) << "round " << round;
+    ASSERT_EQ(build_mail_line(scan.recipients), expected.mail_line) << "round " << round;
+  }
 }
 
 }  // namespace

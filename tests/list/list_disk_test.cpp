@@ -36,12 +36,13 @@ TEST_F(list_disk, ScanReadsTheNewest499RecordsOnTheirBoundaries) {
     const result<list_scan> scanned = scan_header(box, false);
     ASSERT_TRUE(scanned.ok()) << c.name;
     const list_scan& scan = scanned.value;
-    ASSERT_EQ(scan.list_table.size(), c.rows) << c.name;
-    EXPECT_EQ(std::stoul(std::string(scan.list_table.front().view().substr(3, 6))), c.first_number)
-        << c.name;
+    ASSERT_EQ(scan.records, c.rows) << c.name;
+    // Newest first: a line is " ", the number in six columns, and the rest.
+    const std::string_view list = scan.kollist.view();
+    const std::size_t last_line = list.rfind('\n', list.size() - 2) + 1;
+    EXPECT_EQ(std::stoul(std::string(list.substr(last_line + 1, 6))), c.first_number) << c.name;
     if (c.last_number != 0) {
-      EXPECT_EQ(std::stoul(std::string(scan.list_table.back().view().substr(3, 6))), c.last_number)
-          << c.name;
+      EXPECT_EQ(std::stoul(std::string(list.substr(1, 6))), c.last_number) << c.name;
     }
   }
 }
@@ -50,13 +51,15 @@ TEST_F(list_disk, AMissingOrEmptyHeaderHasNoRowsAndAnUnreadableOneFails) {
   open_ok();
   result<list_scan> scan = scan_header(box, true);
   ASSERT_TRUE(scan.ok());
-  EXPECT_TRUE(scan.value.list_table.empty());
+  EXPECT_EQ(scan.value.records, 0U);
+  EXPECT_TRUE(scan.value.kollist.view().empty());
 
   put(at("box/SYSTEM/kolmard.dms"), "");
   open_ok();
   scan = scan_header(box, true);
   ASSERT_TRUE(scan.ok());
-  EXPECT_TRUE(scan.value.list_table.empty());
+  EXPECT_EQ(scan.value.records, 0U);
+  EXPECT_TRUE(scan.value.kollist.view().empty());
 
   put(at("box/SYSTEM/kolmard.dms"), numbered_records(3));
   os.fail("read_at", "kolmard.dms", failure{failure::other, "Input/output error"});
@@ -69,9 +72,14 @@ TEST_F(list_disk, AMissingOrEmptyHeaderHasNoRowsAndAnUnreadableOneFails) {
 
 TEST_F(list_disk, ListFilesAreDosTextInTheCurrentDirectory) {
   open_ok();
-  const result<int> total = write_list_files(box, {list_row("AY a\n"), list_row("BY b\n")});
+  raw_record a;
+  a.text = "a";
+  raw_record b;
+  b.text = "b";
+  const result<int> total = write_list_files(box, scan_header_bytes(a.bytes() + b.bytes(), false));
   ASSERT_TRUE(total.ok());
-  EXPECT_EQ(get("kollist.dat"), " b\r\n a\r\n");
+  const std::string row = "     1" + std::string(9, ' ') + " @ " + std::string(18, ' ');
+  EXPECT_EQ(get("kollist.dat"), " " + row + "b\r\n " + row + "a\r\n");
   EXPECT_EQ(get("aantal.lst"), "3");
   EXPECT_EQ(total.value, 3);
 }
@@ -80,7 +88,7 @@ TEST_F(list_disk, AFailedListLeavesTheCountAlone) {
   put("aantal.lst", "old");
   os.fail("write", "", failure{failure::other, "No space left on device"});
   open_ok();
-  const result<int> total = write_list_files(box, {list_row("AY a\n")});
+  const result<int> total = write_list_files(box, scan_header_bytes(raw_record{}.bytes(), false));
   ASSERT_FALSE(total.ok());
   EXPECT_EQ(total.error->message, "kollist.dat: No space left on device");
   EXPECT_EQ(get("aantal.lst"), "old");
