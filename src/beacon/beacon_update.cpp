@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "files/replace.h"
+#include "files/files.h"
 #include "text/text_mode.h"
 
 namespace lister {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "files/resolve.h"
+#include "files/files.h"
 #include "text/quote.h"
 #include "text/text.h"
 
@@ -18,11 +18,6 @@ std::string upper_case(std::string text) {
   return text;
 }
 
-bool trusted_entry(const mailbox& box, const entry& e) {
-  return e.info.type != file_type::missing && is_trusted(box, e.info.owner) &&
-         !is_hard_linked(e.info);
-}
-
 // An untrusted variant is used only when it is what the name should be (a
 // plain file, or a directory on the way); anything else a stranger put
 // under another spelling (a link, a FIFO) is passed over, so that it never
@@ -33,65 +28,59 @@ bool may_stand_in(const entry& e, file_type wanted) {
 
 }  // namespace
 
-result<entry> find_variant(mailbox& box, handle dir, const std::string& name, file_type wanted,
-                           std::vector<std::string>* passed_over) {
+result<entry> find_variant(mailbox& box, const handle& dir, const std::string& name,
+                           file_type wanted, std::vector<std::string>* passed_over) {
   platform& os = *box.os;
-  std::vector<std::string> untrusted;  // seen and not trusted, in the order met
-  const auto passing = [&](result<entry> found) {
-    if (passed_over != nullptr && found.ok()) {
+  std::vector<std::string> untrusted;   // seen and not trusted, in the order met
+  std::vector<std::string> candidates;  // strangers' entries that could stand in
+  std::vector<std::string> seen;        // their files: two spellings may be one
+  entry fallback;                       // the first of them, or nothing
+  const auto passing = [&](entry found) {
+    if (passed_over != nullptr) {
       for (const std::string& n : untrusted) {
-        if (n != found.value.spelled) {
+        if (n != found.spelled) {
           passed_over->push_back(n);
         }
       }
     }
-    return found;
+    return result<entry>(std::move(found));
   };
-  // Exact, then all capitals as a DOS host writes them (the first variant
-  // in byte order): found without reading the whole directory.
-  result<entry> exact = os.open_entry(dir, name);
-  if (!exact.ok() || trusted_entry(box, exact.value)) {
-    return exact;
-  }
-  entry fallback = std::move(exact.value);  // untrusted, or missing
-  std::vector<std::string> candidates;      // strangers' entries that could stand in
-  std::vector<std::string> seen;            // their files: two spellings may be one
-  const auto candidate = [&](const entry& e) {
+  // Whether `e` is the one; else it is noted, and kept when it may stand
+  // in (at the exact name, whatever it is).
+  const auto trusted_or_noted = [&](entry& e, bool exact) {
+    if (e.info.type == file_type::missing) {
+      return false;
+    }
+    if (is_trusted(box, e.info.owner) && !is_hard_linked(e.info)) {
+      return true;
+    }
+    untrusted.push_back(e.spelled);
     if (may_stand_in(e, wanted) &&
         std::find(seen.begin(), seen.end(), e.info.identity) == seen.end()) {
       seen.push_back(e.info.identity);
       candidates.push_back(e.spelled);
     }
+    if (fallback.info.type == file_type::missing && (exact || may_stand_in(e, wanted))) {
+      fallback = std::move(e);
+    }
+    return false;
   };
-  if (fallback.info.type != file_type::missing) {
-    untrusted.push_back(fallback.spelled);
-  }
-  candidate(fallback);
+  // Exact, then all capitals as a DOS host writes them (the first variant
+  // in byte order): found without reading the whole directory.
   const std::string upper = upper_case(name);
   std::vector<std::string> tried{name};
   if (upper != name) {
-    result<entry> capitals = os.open_entry(dir, upper);
-    if (!capitals.ok()) {
-      os.close(fallback.h);
-      return capitals;
-    }
-    if (trusted_entry(box, capitals.value)) {
-      os.close(fallback.h);
-      return passing(capitals);
-    }
-    if (capitals.value.info.type != file_type::missing) {
-      untrusted.push_back(capitals.value.spelled);
-    }
-    candidate(capitals.value);
-    if (fallback.info.type == file_type::missing && may_stand_in(capitals.value, wanted)) {
-      fallback = std::move(capitals.value);
-    } else {
-      os.close(capitals.value.h);
-    }
     tried.push_back(upper);
   }
+  for (const std::string& n : tried) {
+    result<entry> e = os.open_at(&dir, n);
+    LISTER_TRY(e);
+    if (trusted_or_noted(e.value, n == name)) {
+      return passing(std::move(e.value));
+    }
+  }
   // The other variants, in byte order; an unreadable directory has none.
-  result<std::vector<std::string>> listed = os.list_dir(dir);
+  result<std::vector<std::string>> listed = os.list(dir);
   std::vector<std::string> variants;
   for (const std::string& n : listed.value) {
     if (equals_ignoring_case(n, name) && std::find(tried.begin(), tried.end(), n) == tried.end()) {
@@ -100,26 +89,14 @@ result<entry> find_variant(mailbox& box, handle dir, const std::string& name, fi
   }
   std::sort(variants.begin(), variants.end());
   for (const std::string& n : variants) {
-    result<entry> other = os.open_entry(dir, n);
-    if (!other.ok() || other.value.info.type == file_type::missing) {
-      continue;  // gone since it was listed
-    }
-    if (trusted_entry(box, other.value)) {
-      os.close(fallback.h);
-      return passing(other);
-    }
-    untrusted.push_back(other.value.spelled);
-    candidate(other.value);
-    if (fallback.info.type == file_type::missing && may_stand_in(other.value, wanted)) {
-      fallback = std::move(other.value);
-    } else {
-      os.close(other.value.h);
-    }
+    result<entry> other = os.open_at(&dir, n);
+    if (other.ok() && trusted_or_noted(other.value, false)) {
+      return passing(std::move(other.value));
+    }  // else gone since it was listed, or noted
   }
   // Taking one of several strangers' entries would be a guess that any of
   // them can steer.
   if (candidates.size() > 1) {
-    os.close(fallback.h);
     std::string listed_names;
     for (const std::string& n : candidates) {
       listed_names += ' ';
@@ -130,7 +107,7 @@ result<entry> find_variant(mailbox& box, handle dir, const std::string& name, fi
                        " variants of other users and none of the mailbox's owner:" + listed_names +
                        " (give the right one to the owner, or remove the others)"};
   }
-  return passing(fallback);
+  return passing(std::move(fallback));
 }
 
 }  // namespace lister

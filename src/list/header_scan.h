@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "beacon/recipients.h"
-#include "files/mailbox.h"
-#include "platform/result.h"
+#include "files/files.h"
+#include "result.h"
 #include "text/fixed_text.h"
 
 namespace lister {

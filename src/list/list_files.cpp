@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "files/replace.h"
+#include "files/files.h"
 #include "text/text.h"
 #include "text/text_mode.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "files/mailbox.h"
+#include "files/files.h"
 #include "list/header_scan.h"
-#include "platform/result.h"
+#include "result.h"
 
 namespace lister {
 

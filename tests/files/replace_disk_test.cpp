@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "disk_mailbox.h"
-#include "files/replace.h"
+#include "files/files.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -114,7 +115,7 @@ TEST_F(replace_disk, AnOldFileTheRunMayNotReadIsReplacedUncompared) {
   open_ok();
   ASSERT_FALSE(replace("same"));
   EXPECT_EQ(get("kollist.dat"), "same");
-  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read_at kollist.dat"), 0);
+  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read kollist.dat"), 0);
   EXPECT_EQ(listing("."), names{"kollist.dat"});
 }
 
@@ -226,6 +227,7 @@ TEST_F(replace_disk, TemporaryNamesAreRandomAndNeverTakeOverWhatStandsThere) {
   fs::remove(temporary_name("kollist.dat", 1));
   fs::remove(temporary_name("kollist.dat", 2));
   fs::remove("kollist.dat");
+  close_mailbox(box);  // its directory's lock would go to the child, and hold it off
   const pid_t child = ::fork();
   if (child == 0) {
     // A mount namespace of its own, with /proc gone from it.
@@ -277,25 +279,46 @@ struct group_case {
   bool refused;  // the group's bits grant what others' do not
 };
 
+// The run is a user outside the old file's group, as a sysop's run is
+// beside the host's group-only file: the system refuses that group.
 TEST_F(replace_disk, AGroupThatCannotBeKeptNeverOpensTheFileToTheRunsOwn) {
   LINUX_ONLY("owners, groups and mode bits");
 #ifndef _WIN32
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a file of a group the run is not in needs root to make";
+  }
+  constexpr uid_t runner = 4242;
+  constexpr gid_t their_group = 4343;
+  ASSERT_EQ(::chmod(".", 0777), 0);
   const group_case cases[] = {{0640, true},  {0660, true},  {0604, false},
                               {0644, false}, {0600, false}, {0666, false}};
   for (const group_case& c : cases) {
     put("kollist.dat", "old");
+    ASSERT_EQ(::chown("kollist.dat", runner, their_group), 0);
     ASSERT_EQ(::chmod("kollist.dat", c.mode), 0);
-    struct stat st {};
-    ASSERT_EQ(::stat("kollist.dat", &st), 0);
-    os.clear_faults();
-    os.fail("set_owner", "", failure{failure::not_permitted, "Operation not permitted"});
-    open_ok();
-    const status err = replace("new");
-    EXPECT_EQ(static_cast<bool>(err), c.refused) << std::oct << c.mode;
-    if (c.refused && err) {
-      EXPECT_EQ(err->message, "kollist.dat: cannot keep its group " + std::to_string(st.st_gid) +
-                                  ", which alone may use it: Operation not permitted");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const gid_t own = runner;
+      if (::setgroups(1, &own) != 0 || ::setresgid(own, own, own) != 0 ||
+          ::setresuid(runner, runner, runner) != 0) {
+        ::_exit(2);
+      }
+      faulty_platform as_runner;
+      mailbox runs;
+      if (open_mailbox(as_runner, home(), runs)) {
+        ::_exit(3);
+      }
+      result<found_file> f = find_file(runs, list_file);
+      const status err = f.ok() ? replace_file(runs, f.value, "new") : f.error;
+      const std::string expected = "kollist.dat: cannot keep its group " +
+                                   std::to_string(their_group) +
+                                   ", which alone may use it: Operation not permitted";
+      ::_exit(!err ? 0 : err->message == expected ? 1 : 4);
     }
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), c.refused ? 1 : 0) << std::oct << c.mode;
     EXPECT_EQ(get("kollist.dat"), c.refused ? "old" : "new") << std::oct << c.mode;
     EXPECT_TRUE(temporaries(".").empty()) << std::oct << c.mode;
   }
@@ -334,11 +357,11 @@ struct step_case {
 
 TEST_F(replace_disk, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
   const step_case cases[] = {
-      {"create_temporary", {failure::other, "No space left on device"}},
+      {"make_temp", {failure::other, "No space left on device"}},
       {"write", {failure::other, "No space left on device"}},
-      {"set_mode", {failure::other, "Input/output error"}},
-      {"flush", {failure::other, "Input/output error"}},
-      {"put_in_place", {failure::other, "Input/output error"}},
+      {"dress", {failure::other, "Input/output error"}},
+      {"commit", {failure::other, "No space left on device"}},  // kept back until the flush
+      {"commit", {failure::other, "Input/output error"}},
   };
   for (const step_case& c : cases) {
     put("kollist.dat", "old");
@@ -386,12 +409,11 @@ TEST_F(replace_disk, EndingSignalsWaitWhileATemporaryExistsAndTheMaskIsRestored)
     put("kollist.dat", "old");
     os.clear_faults();
     if (fails) {
-      os.fail("put_in_place", "", failure{failure::other, "Input/output error"});
+      os.fail("commit", "", failure{failure::other, "Input/output error"});
     }
     std::vector<std::string> unheld;
     os.before = [&unheld](const std::string& op, const std::string&) {
-      if ((op == "write" || op == "set_mode" || op == "flush" || op == "put_in_place") &&
-          !ending_signals_held()) {
+      if ((op == "write" || op == "dress" || op == "commit") && !ending_signals_held()) {
         unheld.push_back(op);
       }
     };

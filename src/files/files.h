@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// The mailbox a run serves, and the files of the run in it. Mailbox
+// directories are shared and hostile: each name is resolved once, from
+// directory handles, trusting only root, the running user and the
+// mailbox's owner; every later step acts through the handles. A new
+// version of a file is put in place in one step: a reader sees the old
+// file or the new one, and a run killed at any moment leaves one or the
+// other. This is what the phases see of the disk.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "result.h"
+
+namespace lister {
+
+struct planned_write;
+
+// The directories of a run, opened once each; owned by the run.
+struct mailbox {
+  platform* os = nullptr;
+  identity_info id;        // who runs, once the run acts as the owner
+  std::string home_shown;  // the mailbox directory as given, with its separator
+  entry home;              // the mailbox directory
+  entry system;            // its "system" directory
+  std::string system_shown;
+  entry work;                                   // the current directory
+  std::vector<std::string> trusted;             // owners whose entries are preferred
+  std::vector<std::string> link_owners;         // owners whose links are followed
+  std::string acting;                           // whom a root run acts as, for messages
+  std::deque<handle> kept;                      // what found files rest on, open until the end
+  bool no_home = false;                         // the mailbox directory cannot be opened
+  bool not_a_mailbox = false;                   // no "system" directory was found
+  bool work_is_mailbox = false;                 // ... but the current directory holds one
+  std::vector<std::string> system_passed_over;  // variants of untrusted owners
+  // A dry run: set, and every replacement is only compared and noted here.
+  std::vector<planned_write>* plan = nullptr;
+};
+
+// Where a file lies, and its DOS name there: letter case does not matter.
+enum class file_place { system, work };
+struct mailbox_file {
+  file_place place;
+  std::string_view name;
+};
+
+constexpr std::string_view system_dir = "system";
+constexpr mailbox_file header_file{file_place::system, "kolmard.dms"};
+constexpr mailbox_file beacon_file{file_place::system, "beacon.txt"};
+constexpr mailbox_file list_file{file_place::work, "kollist.dat"};
+constexpr mailbox_file count_file{file_place::work, "aantal.lst"};
+
+// A found file as the run holds it; the handles are the mailbox's.
+struct held_entry {
+  handle* h = nullptr;  // reads it (or only looks at it, where it cannot be read)
+  file_info info;       // type missing: nothing there yet, which is no failure
+  status unreadable;    // why it cannot be read, when it cannot
+};
+
+// A mailbox file as found: where it lies after trusted links, and what stands there.
+struct found_file {
+  const handle* dir = nullptr;  // the directory that holds it
+  std::string name;             // its name there, as spelled on disk
+  held_entry at;
+  bool through_link = false;
+  bool stand_in = false;                 // another user's file, used for want of the host's
+  std::string shown;                     // how messages name it
+  std::string link_target;               // the first link's target, when a link led here
+  std::vector<std::string> passed_over;  // case variants of untrusted owners
+};
+
+// What a run would do with one of its outputs, as a dry run finds it.
+enum class write_action {
+  make,     // nothing there yet: a new file
+  rewrite,  // new bytes, or the old file cannot be read or dated: a new version
+  date      // the same bytes: left in place and dated now
+};
+struct planned_write {
+  found_file file;
+  write_action action = write_action::make;
+};
+
+// How long a run waits for another one in the same directory.
+extern const int lock_wait_seconds;
+
+// Opens the mailbox at `home_dir` and the current directory. A root run
+// first becomes the mailbox's owner. A directory without a "system"
+// directory is not a mailbox.
+status open_mailbox(platform& os, const std::string& home_dir, mailbox& box);
+
+// Waits at most `seconds` until no other run works in the current
+// directory, and holds it for the rest of the run.
+status lock_work(mailbox& box, int seconds);
+void close_mailbox(mailbox& box);
+
+// Finds `file` once. Anything there but a regular file is a failure.
+result<found_file> find_file(mailbox& box, const mailbox_file& file);
+
+// At most `max` bytes of a found file from `offset`.
+result<std::string> read_file(mailbox& box, const found_file& file, std::uint64_t offset,
+                              std::size_t max);
+
+// "NAME: words", with whom a root run acts as when the system said no.
+failure named(const mailbox& box, const std::string& shown, const failure& error);
+status named(const mailbox& box, const std::string& shown, const status& error);
+
+// Whether `owner` is root, the running user or the mailbox's owner.
+bool is_trusted(const mailbox& box, const std::string& owner);
+
+// Whether a link `owner` made is followed: root's, or the user the run acts
+// as. Another's link would lend its maker the rights of whoever runs.
+bool follows_links_of(const mailbox& box, const std::string& owner);
+
+// A file with more than one name may be anyone's, whoever owns it: where
+// hard links are not protected, any user can link another's file into the
+// mailbox. It is never read or replaced.
+bool is_hard_linked(const file_info& info);
+
+// --- Replacing a file.
+
+// Signals wait while the run has a temporary: a run they end leaves none.
+struct signal_hold {
+  explicit signal_hold(platform& system) : os(system) { os.hold_signals(true); }
+  signal_hold(const signal_hold&) = delete;
+  signal_hold& operator=(const signal_hold&) = delete;
+  signal_hold(signal_hold&&) = delete;
+  signal_hold& operator=(signal_hold&&) = delete;
+  ~signal_hold() { os.hold_signals(false); }
+  platform& os;
+};
+
+// A new version being written. While it matches the old file it is only
+// compared; a temporary is made at the first difference.
+struct replacement {
+  mailbox* box = nullptr;
+  found_file* target = nullptr;
+  std::string pending;        // written, not yet compared or put in the temporary
+  std::uint64_t settled = 0;  // bytes compared equal, or in the temporary
+  bool differs = false;       // a dry run met a difference
+  handle temp;
+  std::string temp_name;
+  std::optional<signal_hold> hold;
+};
+
+// Adds `bytes` to the new version.
+status put(replacement& out, std::string_view bytes);
+
+// Replaces `file` by what `produce` puts, with the old one's mode, owner
+// and group. A file that holds those bytes already is left in place, dated
+// now, so that its age shows the job still runs. In a dry run (`box.plan`
+// set) nothing is written: what would be done is noted there.
+status replace_file(mailbox& box, found_file& file,
+                    const std::function<status(replacement&)>& produce);
+status replace_file(mailbox& box, found_file& file, std::string_view bytes);
+
+// The temporaries of `file` in its directory that a killed run of the
+// running user left: regular, its own, and held by no live run.
+std::vector<std::string> stale_temporaries(mailbox& box, const found_file& file);
+
+// A replacement of `base` is written beside it as ".BASE.lister-" and 16
+// hexadecimal digits; release 0.2.0 wrote ".BASE.lister-PID-N", which is
+// swept alike.
+std::string temporary_name(const std::string& base, std::uint64_t random);
+bool is_temporary_of(std::string_view entry, std::string_view base);
+
+// --- Between the parts of this module.
+
+// Keeps `h` open until the run ends.
+handle* keep(mailbox& box, handle h);
+
+// Waits at most `seconds` for `dir`'s lock, and holds it while `dir` is
+// open; a lock held by strangers only, or a file system without locks, is
+// as no lock. `shown` names the directory in messages.
+status hold_dir(mailbox& box, const handle& dir, int seconds, const std::string& shown);
+
+// A place a name leads to: the directory that holds it, its name there,
+// and what stands there.
+struct place {
+  const handle* dir = nullptr;
+  std::string name;
+  entry at;
+  bool through_link = false;
+  std::string link_target;  // the first link's target, as written in it
+};
+
+// The entry of `dir` that the DOS name `name` finds: the exact spelling,
+// else the first case variant in byte order, passing over those of
+// untrusted owners while a trusted one exists, and those that are not of
+// the `wanted` type. Type missing: none. The untrusted variants passed
+// over go to `passed_over`, when given.
+result<entry> find_variant(mailbox& box, const handle& dir, const std::string& name,
+                           file_type wanted, std::vector<std::string>* passed_over = nullptr);
+
+// Where `found` (an entry `name` of `dir`) leads, through trusted links
+// at every hop; `shown` names it in messages.
+result<place> follow_links(mailbox& box, const handle& dir, const std::string& name, entry found,
+                           const std::string& shown);
+
+// Opens the directory at `path`, from "/" (or from the current directory),
+// one component at a time, following only links of root or the running
+// user, and refuses the way through a directory of another owner than
+// root, the running user or `owner`, or one others may write in without
+// its sticky bit. The directories passed are judged once `owner` is known.
+struct passed_dir {
+  std::string shown;
+  file_info info;
+};
+result<entry> walk_to_dir(mailbox& box, const std::string& path, std::vector<passed_dir>& way);
+status judge_way(const mailbox& box, const std::vector<passed_dir>& way);
+
+// The same for every directory above `dir`, walking up by handles.
+status judge_above(mailbox& box, const entry& dir, const std::string& shown);
+
+}  // namespace lister
