@@ -185,8 +185,7 @@ struct place {
   const handle* dir = nullptr;
   std::string name;
   entry at;
-  bool through_link = false;
-  std::string link_target;  // the first link's target, as written in it
+  std::string link_target;  // the first link's target, as written in it, when a link led here
 };
 
 // The entry of `dir` that the DOS name `name` finds: the exact spelling,

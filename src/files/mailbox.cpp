@@ -137,6 +137,9 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.os = &os;
   box.id = os.identity();
   box.home_shown = home_dir;
+  // On the way, links of root and of the running user count.
+  box.link_owners = box.id.system_owners;
+  box.link_owners.push_back(box.id.user);
   std::vector<passed_dir> way;
   result<entry> home =
       box.id.unix_owners ? walk_to_dir(box, home_dir, way) : os.open_at(nullptr, home_dir);
@@ -204,7 +207,7 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   out.dir = at.dir;
   out.name = at.name;
   out.at.info = at.at.info;
-  out.through_link = at.through_link;
+  out.through_link = !at.link_target.empty();
   out.link_target = at.link_target;
   // Opened for reading only now, once it is the file the run will use.
   if (type == file_type::regular) {

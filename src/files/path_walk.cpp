@@ -10,6 +10,7 @@
 // running user or the mailbox's owner, and no one else may write in it
 // unless it is sticky. A link on the way counts only when root or the
 // running user made it.
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,11 @@ std::vector<std::string> components(const std::string& path) {
 
 bool absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
-// The target of the link `link` (shown as `shown`), once it is known to be
-// one that may be followed; `hops` counts the links of the whole chain.
-result<std::string> target_of(const mailbox& box, const entry& link, bool followed,
-                              const std::string& shown, int& hops) {
-  if (!followed) {
+// The target of the link `link` (`shown` in messages), when its owner's
+// links are followed; `hops` counts the links of the whole chain.
+result<std::string> target_of(const mailbox& box, const entry& link, const std::string& shown,
+                              int& hops) {
+  if (!follows_links_of(box, link.info.owner)) {
     return named(box, shown,
                  failure{failure::not_permitted, "symbolic link owned by another user"});
   }
@@ -56,48 +57,66 @@ result<std::string> target_of(const mailbox& box, const entry& link, bool follow
   return target;
 }
 
-// Where `link` (in `dir`) leads; the first link's target goes to `first_target`.
-result<place> through(mailbox& box, const handle& dir, const entry& link, const std::string& shown,
-                      int& hops, std::string* first_target) {
+// Where `path` leads from the directory `from` (`info`), a component at a
+// time from each directory's handle; with `to_dir`, the last one must be a
+// directory too. A link's target takes its place; an absolute one starts
+// again at "/". `shown` names `from` in messages, and the directories
+// passed go to `way`, when given.
+result<place> walk(mailbox& box, const handle& from, file_info info, const std::string& path,
+                   bool to_dir, std::vector<passed_dir>* way, int& hops) {
   platform& os = *box.os;
-  result<std::string> target =
-      target_of(box, link, follows_links_of(box, link.info.owner), shown, hops);
-  LISTER_TRY(target);
-  if (first_target != nullptr) {
-    *first_target = target.value;
-  }
-  const handle* at_dir = &dir;
-  if (absolute(target.value)) {
-    result<entry> root = os.open_at(nullptr, "/");
-    LISTER_TRY(named(box, "/", root.error));
-    at_dir = keep(box, std::move(root.value.h));
-  }
-  const std::vector<std::string> parts = components(target.value);
-  if (parts.empty()) {  // "/" or ".": the directory itself
-    result<entry> self = os.open_at(at_dir, ".");
-    LISTER_TRY(named(box, shown, self.error));
-    return place{at_dir, ".", std::move(self.value), true, {}};
-  }
-  std::string way;  // the target as far as it has been walked, for messages
-  for (std::size_t i = 0;; ++i) {
-    way += (i == 0 && absolute(target.value) ? "/" : i == 0 ? "" : "/") + parts[i];
-    result<entry> next = os.open_at(at_dir, parts[i]);
-    LISTER_TRY(named(box, way, next.error));
-    place here{at_dir, parts[i], std::move(next.value), true, {}};
-    if (here.at.info.type == file_type::symlink) {
-      result<place> followed = through(box, *at_dir, here.at, way, hops, nullptr);
-      LISTER_TRY(followed);
-      here = std::move(followed.value);
+  const handle* dir = &from;
+  std::string shown;
+  std::deque<std::string> rest;  // the components still to walk
+  const auto start = [&](const std::string& target) -> status {
+    const std::vector<std::string> parts = components(target);
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+    if (absolute(target)) {
+      result<entry> root = os.open_at(nullptr, "/");
+      LISTER_TRY(named(box, "/", root.error));
+      info = root.value.info;
+      dir = keep(box, std::move(root.value.h));
+      shown = "/";
     }
-    if (i + 1 == parts.size()) {
-      return here;
+    return std::nullopt;
+  };
+  LISTER_TRY(start(path));
+  for (;;) {
+    if (rest.empty()) {  // "/" or ".": the directory itself
+      result<entry> self = os.open_at(dir, ".");
+      LISTER_TRY(named(box, shown.empty() ? "." : shown, self.error));
+      return place{dir, ".", std::move(self.value), {}};
     }
-    if (here.at.info.type != file_type::directory) {
-      return here.at.info.type == file_type::missing
-                 ? named(box, way, failure{failure::missing, "No such file or directory"})
-                 : named(box, way, failure{failure::other, "Not a directory"});
+    const std::string name = rest.front();
+    rest.pop_front();
+    const std::string next_shown = shown + (shown.empty() || shown.back() == '/' ? "" : "/") + name;
+    result<entry> next = os.open_at(dir, name);
+    LISTER_TRY(named(box, next_shown, next.error));
+    const file_type type = next.value.info.type;
+    if (type == file_type::symlink) {
+      result<std::string> target = target_of(box, next.value, next_shown, hops);
+      LISTER_TRY(target);
+      LISTER_TRY(start(target.value));
+      continue;
     }
-    at_dir = keep(box, std::move(here.at.h));
+    if (way != nullptr) {
+      way->push_back({shown.empty() ? "." : shown, info});
+    }
+    if (rest.empty() && !to_dir) {
+      return place{dir, name, std::move(next.value), {}};
+    }
+    if (type != file_type::directory) {
+      return named(
+          box, next_shown,
+          failure{failure::missing,
+                  type == file_type::missing ? "No such file or directory" : "Not a directory"});
+    }
+    if (rest.empty()) {
+      return place{dir, name, std::move(next.value), {}};
+    }
+    info = next.value.info;
+    dir = keep(box, std::move(next.value.h));
+    shown = next_shown;
   }
 }
 
@@ -130,60 +149,27 @@ status judge(const mailbox& box, const std::vector<std::string>& owners, const f
 result<place> follow_links(mailbox& box, const handle& dir, const std::string& name, entry found,
                            const std::string& shown) {
   if (found.info.type != file_type::symlink) {
-    return place{&dir, name, std::move(found), false, {}};
+    return place{&dir, name, std::move(found), {}};
   }
   int hops = 0;
-  std::string first_target;
-  result<place> out = through(box, dir, found, shown, hops, &first_target);
-  out.value.link_target = first_target;
+  result<std::string> target = target_of(box, found, shown, hops);
+  LISTER_TRY(target);
+  result<place> out = walk(box, dir, {}, target.value, false, nullptr, hops);
+  out.value.link_target = target.value;
   return out;
 }
 
 result<entry> walk_to_dir(mailbox& box, const std::string& path, std::vector<passed_dir>& way) {
-  platform& os = *box.os;
-  std::vector<std::string> parts = components(path);
-  std::string shown = absolute(path) ? "/" : "";
-  result<entry> start = os.open_at(nullptr, absolute(path) ? "/" : "");
-  LISTER_TRY(named(box, absolute(path) ? "/" : ".", start.error));
-  entry at = std::move(start.value);
-  int hops = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    way.push_back({shown.empty() ? "." : shown, at.info});
-    const std::string next_shown =
-        shown + (shown.empty() || shown.back() == '/' ? "" : "/") + parts[i];
-    result<entry> next = os.open_at(&at.h, parts[i]);
-    LISTER_TRY(named(box, next_shown, next.error));
-    if (next.value.info.type == file_type::symlink) {
-      bool ours = next.value.info.owner == box.id.user;
-      for (const std::string& o : box.id.system_owners) {
-        ours = ours || next.value.info.owner == o;
-      }
-      result<std::string> target = target_of(box, next.value, ours, next_shown, hops);
-      LISTER_TRY(target);
-      // The target's parts take the link's place; an absolute one starts again at "/".
-      std::vector<std::string> rest = components(target.value);
-      rest.insert(rest.end(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end());
-      parts = std::move(rest);
-      i = static_cast<std::size_t>(-1);
-      way.pop_back();
-      if (absolute(target.value)) {
-        result<entry> root = os.open_at(nullptr, "/");
-        LISTER_TRY(named(box, "/", root.error));
-        at = std::move(root.value);
-        shown = "/";
-      }
-      continue;
-    }
-    if (next.value.info.type != file_type::directory) {
-      return named(box, next_shown,
-                   failure{failure::missing, next.value.info.type == file_type::missing
-                                                 ? "No such file or directory"
-                                                 : "Not a directory"});
-    }
-    at = std::move(next.value);
-    shown = next_shown;
+  entry start;  // the current directory, for a relative path
+  if (!absolute(path)) {
+    result<entry> here = box.os->open_at(nullptr, "");
+    LISTER_TRY(named(box, ".", here.error));
+    start = std::move(here.value);
   }
-  return at;
+  int hops = 0;
+  result<place> end = walk(box, start.h, start.info, path, true, &way, hops);
+  LISTER_TRY(end);
+  return std::move(end.value.at);
 }
 
 status judge_way(const mailbox& box, const std::vector<passed_dir>& way) {
