@@ -179,41 +179,4 @@ handle* keep(mailbox& box, handle h);
 // as no lock. `shown` names the directory in messages.
 status hold_dir(mailbox& box, const handle& dir, int seconds, const std::string& shown);
 
-// A place a name leads to: the directory that holds it, its name there,
-// and what stands there.
-struct place {
-  const handle* dir = nullptr;
-  std::string name;
-  entry at;
-  std::string link_target;  // the first link's target, as written in it, when a link led here
-};
-
-// The entry of `dir` that the DOS name `name` finds: the exact spelling,
-// else the first case variant in byte order, passing over those of
-// untrusted owners while a trusted one exists, and those that are not of
-// the `wanted` type. Type missing: none. The untrusted variants passed
-// over go to `passed_over`, when given.
-result<entry> find_variant(mailbox& box, const handle& dir, const std::string& name,
-                           file_type wanted, std::vector<std::string>* passed_over = nullptr);
-
-// Where `found` (an entry `name` of `dir`) leads, through trusted links
-// at every hop; `shown` names it in messages.
-result<place> follow_links(mailbox& box, const handle& dir, const std::string& name, entry found,
-                           const std::string& shown);
-
-// Opens the directory at `path`, from "/" (or from the current directory),
-// one component at a time, following only links of root or the running
-// user, and refuses the way through a directory of another owner than
-// root, the running user or `owner`, or one others may write in without
-// its sticky bit. The directories passed are judged once `owner` is known.
-struct passed_dir {
-  std::string shown;
-  file_info info;
-};
-result<entry> walk_to_dir(mailbox& box, const std::string& path, std::vector<passed_dir>& way);
-status judge_way(const mailbox& box, const std::vector<passed_dir>& way);
-
-// The same for every directory above `dir`, walking up by handles.
-status judge_above(mailbox& box, const entry& dir, const std::string& shown);
-
 }  // namespace lister

@@ -1,11 +1,334 @@
 // SPDX-License-Identifier: MIT
+// Opening the mailbox and finding its files, each name once, from
+// directory handles.
+//
+// The way to the mailbox and to the working directory is judged as OpenSSH
+// judges the way to a key: every directory on it is owned by root, the
+// running user or the mailbox's owner, and no one else may write in it
+// unless it is sticky. A link on the way counts only when root or the
+// running user made it; inside the mailbox, only when root or the user the
+// run acts as made it, at every hop.
+//
+// DOS names on a disk that may tell letter case apart, in a directory that
+// others may write in: a planted variant never shadows the host's file.
 #include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "files/files.h"
 #include "text/quote.h"
+#include "text/text.h"
 
 namespace lister {
 namespace {
+
+// A place a name leads to: the directory that holds it, its name there,
+// and what stands there.
+struct place {
+  const handle* dir = nullptr;
+  std::string name;
+  entry at;
+  std::string link_target;  // the first link's target, as written in it, when a link led here
+};
+
+// A directory passed on the way, as it was when passed.
+struct passed_dir {
+  std::string shown;
+  file_info info;
+};
+
+std::string upper_case(std::string text) {
+  for (char& c : text) {
+    c = to_upper_ascii(c);
+  }
+  return text;
+}
+
+// An untrusted variant is used only when it is what the name should be (a
+// plain file, or a directory on the way); anything else a stranger put
+// under another spelling (a link, a FIFO) is passed over, so that it never
+// stops the job: the run makes its own file.
+bool may_stand_in(const entry& e, file_type wanted) {
+  return e.info.type == wanted && !is_hard_linked(e.info);
+}
+
+// The entry of `dir` that the DOS name `name` finds: the exact spelling,
+// else the first case variant in byte order, passing over those of
+// untrusted owners while a trusted one exists, and those that are not of
+// the `wanted` type. Type missing: none. The untrusted variants passed
+// over go to `passed_over`, when given.
+result<entry> find_variant(mailbox& box, const handle& dir, const std::string& name,
+                           file_type wanted, std::vector<std::string>* passed_over = nullptr) {
+  platform& os = *box.os;
+  std::vector<std::string> untrusted;   // seen and not trusted, in the order met
+  std::vector<std::string> candidates;  // strangers' entries that could stand in
+  std::vector<std::string> seen;        // their files: two spellings may be one
+  entry fallback;                       // the first of them, or nothing
+  const auto passing = [&](entry found) {
+    if (passed_over != nullptr) {
+      for (const std::string& n : untrusted) {
+        if (n != found.spelled) {
+          passed_over->push_back(n);
+        }
+      }
+    }
+    return result<entry>(std::move(found));
+  };
+  // Whether `e` is the one; else it is noted, and kept when it may stand
+  // in (at the exact name, whatever it is).
+  const auto trusted_or_noted = [&](entry& e, bool exact) {
+    if (e.info.type == file_type::missing) {
+      return false;
+    }
+    if (is_trusted(box, e.info.owner) && !is_hard_linked(e.info)) {
+      return true;
+    }
+    untrusted.push_back(e.spelled);
+    if (may_stand_in(e, wanted) &&
+        std::find(seen.begin(), seen.end(), e.info.identity) == seen.end()) {
+      seen.push_back(e.info.identity);
+      candidates.push_back(e.spelled);
+    }
+    if (fallback.info.type == file_type::missing && (exact || may_stand_in(e, wanted))) {
+      fallback = std::move(e);
+    }
+    return false;
+  };
+  // Exact, then all capitals as a DOS host writes them (the first variant
+  // in byte order): found without reading the whole directory.
+  const std::string upper = upper_case(name);
+  std::vector<std::string> tried{name};
+  if (upper != name) {
+    tried.push_back(upper);
+  }
+  for (const std::string& n : tried) {
+    result<entry> e = os.open_at(&dir, n);
+    LISTER_TRY(e);
+    if (trusted_or_noted(e.value, n == name)) {
+      return passing(std::move(e.value));
+    }
+  }
+  // The other variants, in byte order; an unreadable directory has none.
+  result<std::vector<std::string>> listed = os.list(dir);
+  std::vector<std::string> variants;
+  for (const std::string& n : listed.value) {
+    if (equals_ignoring_case(n, name) && std::find(tried.begin(), tried.end(), n) == tried.end()) {
+      variants.push_back(n);
+    }
+  }
+  std::sort(variants.begin(), variants.end());
+  for (const std::string& n : variants) {
+    result<entry> other = os.open_at(&dir, n);
+    if (other.ok() && trusted_or_noted(other.value, false)) {
+      return passing(std::move(other.value));
+    }  // else gone since it was listed, or noted
+  }
+  // Taking one of several strangers' entries would be a guess that any of
+  // them can steer.
+  if (candidates.size() > 1) {
+    std::string listed_names;
+    for (const std::string& n : candidates) {
+      listed_names += ' ';
+      listed_names += quote_name(n);
+    }
+    return failure{failure::other,
+                   "refused: " + std::to_string(candidates.size()) +
+                       " variants of other users and none of the mailbox's owner:" + listed_names +
+                       " (give the right one to the owner, or remove the others)"};
+  }
+  return passing(std::move(fallback));
+}
+
+constexpr int max_hops = 40;
+
+// The parts of a path between its slashes, without empty ones and ".".
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    if (end > pos && path.compare(pos, end - pos, ".") != 0) {
+      parts.push_back(path.substr(pos, end - pos));
+    }
+    pos = end + 1;
+  }
+  return parts;
+}
+
+bool absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+// The target of the link `link` (`shown` in messages), when its owner's
+// links are followed; `hops` counts the links of the whole chain.
+result<std::string> target_of(const mailbox& box, const entry& link, const std::string& shown,
+                              int& hops) {
+  if (!follows_links_of(box, link.info.owner)) {
+    return named(box, shown,
+                 failure{failure::not_permitted, "symbolic link owned by another user"});
+  }
+  if (++hops > max_hops) {
+    return named(box, shown, failure{failure::other, "Too many levels of symbolic links"});
+  }
+  result<std::string> target = box.os->read_link(link.h);
+  LISTER_TRY(named(box, shown, target.error));
+  return target;
+}
+
+// Where `path` leads from the directory `from` (`info`), a component at a
+// time from each directory's handle; with `to_dir`, the last one must be a
+// directory too. A link's target takes its place; an absolute one starts
+// again at "/". `shown` names `from` in messages, and the directories
+// passed go to `way`, when given.
+result<place> walk(mailbox& box, const handle& from, file_info info, const std::string& path,
+                   bool to_dir, std::vector<passed_dir>* way, int& hops) {
+  platform& os = *box.os;
+  const handle* dir = &from;
+  std::string shown;
+  std::deque<std::string> rest;  // the components still to walk
+  const auto start = [&](const std::string& target) -> status {
+    const std::vector<std::string> parts = components(target);
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+    if (absolute(target)) {
+      result<entry> root = os.open_at(nullptr, "/");
+      LISTER_TRY(named(box, "/", root.error));
+      info = root.value.info;
+      dir = keep(box, std::move(root.value.h));
+      shown = "/";
+    }
+    return std::nullopt;
+  };
+  LISTER_TRY(start(path));
+  for (;;) {
+    if (rest.empty()) {  // "/" or ".": the directory itself
+      result<entry> self = os.open_at(dir, ".");
+      LISTER_TRY(named(box, shown.empty() ? "." : shown, self.error));
+      return place{dir, ".", std::move(self.value), {}};
+    }
+    const std::string name = rest.front();
+    rest.pop_front();
+    const std::string next_shown = shown + (shown.empty() || shown.back() == '/' ? "" : "/") + name;
+    result<entry> next = os.open_at(dir, name);
+    LISTER_TRY(named(box, next_shown, next.error));
+    const file_type type = next.value.info.type;
+    if (type == file_type::symlink) {
+      result<std::string> target = target_of(box, next.value, next_shown, hops);
+      LISTER_TRY(target);
+      LISTER_TRY(start(target.value));
+      continue;
+    }
+    if (way != nullptr) {
+      way->push_back({shown.empty() ? "." : shown, info});
+    }
+    if (rest.empty() && !to_dir) {
+      return place{dir, name, std::move(next.value), {}};
+    }
+    if (type != file_type::directory) {
+      return named(
+          box, next_shown,
+          failure{failure::missing,
+                  type == file_type::missing ? "No such file or directory" : "Not a directory"});
+    }
+    if (rest.empty()) {
+      return place{dir, name, std::move(next.value), {}};
+    }
+    info = next.value.info;
+    dir = keep(box, std::move(next.value.h));
+    shown = next_shown;
+  }
+}
+
+// Why the directory `shown` may not lie on the way, if it may not.
+status judge(const mailbox& box, const std::vector<std::string>& owners, const file_info& info,
+             const std::string& shown) {
+  bool known = false;
+  for (const std::string& o : owners) {
+    known = known || o == info.owner;
+  }
+  if (!known) {
+    const std::string name = box.os->user_name(info.owner);
+    return named(box, shown,
+                 failure{failure::not_permitted,
+                         "a directory on the way is owned by uid " + info.owner +
+                             (name.empty() ? "" : " (" + quote_name(name) + ")") +
+                             ", neither root, the running user nor the mailbox's owner"});
+  }
+  if (info.others_may_write) {
+    return named(
+        box, shown,
+        failure{failure::not_permitted, "a directory on the way may be written by others (" +
+                                            info.permissions + ") and is not sticky"});
+  }
+  return std::nullopt;
+}
+
+// Where `found` (an entry `name` of `dir`) leads, through trusted links
+// at every hop; `shown` names it in messages.
+result<place> follow_links(mailbox& box, const handle& dir, const std::string& name, entry found,
+                           const std::string& shown) {
+  if (found.info.type != file_type::symlink) {
+    return place{&dir, name, std::move(found), {}};
+  }
+  int hops = 0;
+  result<std::string> target = target_of(box, found, shown, hops);
+  LISTER_TRY(target);
+  result<place> out = walk(box, dir, {}, target.value, false, nullptr, hops);
+  out.value.link_target = target.value;
+  return out;
+}
+
+// Opens the directory at `path`, from "/" (or from the current directory);
+// the directories passed go to `way`, to be judged once the mailbox's
+// owner is known.
+result<entry> walk_to_dir(mailbox& box, const std::string& path, std::vector<passed_dir>& way) {
+  entry start;  // the current directory, for a relative path
+  if (!absolute(path)) {
+    result<entry> here = box.os->open_at(nullptr, "");
+    LISTER_TRY(named(box, ".", here.error));
+    start = std::move(here.value);
+  }
+  int hops = 0;
+  result<place> end = walk(box, start.h, start.info, path, true, &way, hops);
+  LISTER_TRY(end);
+  return std::move(end.value.at);
+}
+
+// Refuses a way through a directory of another owner than root, the
+// running user or the mailbox's owner, or one others may write in without
+// its sticky bit.
+status judge_way(const mailbox& box, const std::vector<passed_dir>& way) {
+  std::vector<std::string> owners = box.id.system_owners;
+  owners.push_back(box.id.user);
+  owners.push_back(box.home.info.owner);
+  for (const passed_dir& d : way) {
+    LISTER_TRY(judge(box, owners, d.info, d.shown));
+  }
+  return std::nullopt;
+}
+
+// The same for every directory above `dir`, walking up by handles.
+status judge_above(mailbox& box, const entry& dir, const std::string& shown) {
+  std::vector<passed_dir> way;
+  const entry* at = &dir;
+  entry parent;
+  std::string above = shown;
+  for (int depth = 0; depth < 4096; ++depth) {
+    result<entry> next = box.os->open_at(&at->h, "..");
+    LISTER_TRY(named(box, above + "/..", next.error));
+    if (next.value.info.identity == at->info.identity) {
+      break;  // the root is its own parent
+    }
+    above = above.substr(0, above.find_last_of('/') == std::string::npos
+                                ? 0
+                                : std::max<std::size_t>(above.find_last_of('/'), 1));
+    way.push_back({above.empty() ? ".." : above, next.value.info});
+    parent = std::move(next.value);
+    at = &parent;
+  }
+  return judge_way(box, way);
+}
 
 bool contains(const std::vector<std::string>& owners, const std::string& owner) {
   return std::find(owners.begin(), owners.end(), owner) != owners.end();
