@@ -10,14 +10,19 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #endif
 
 namespace lister_test {
@@ -321,6 +326,62 @@ TEST_F(replace_disk, AGroupThatCannotBeKeptNeverOpensTheFileToTheRunsOwn) {
     EXPECT_EQ(WEXITSTATUS(wait_status), c.refused ? 1 : 0) << std::oct << c.mode;
     EXPECT_EQ(get("kollist.dat"), c.refused ? "old" : "new") << std::oct << c.mode;
     EXPECT_TRUE(temporaries(".").empty()) << std::oct << c.mode;
+  }
+#endif
+}
+
+#ifndef _WIN32
+// From here on, fchmod (and fchown, with `owners`) fail with `error` in
+// this process, as they do on FAT through FUSE (ENOSYS) or vfat (EPERM).
+bool refuse_modes(int error, bool owners) {
+  const auto number = [](long n) { return static_cast<__u32>(n); };
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number(SYS_fchmod), 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number(owners ? SYS_fchown : SYS_fchmod), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<__u32>(error)),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+#endif
+
+struct refusal_case {
+  int error;
+  bool owners;  // fchown fails too
+};
+
+// Where the file system keeps no modes or owners, it decides them: the run
+// goes on with what it gave the new file.
+TEST_F(replace_disk, AFileSystemWithoutModesOrOwnersDecidesThem) {
+  LINUX_ONLY("fchmod and fchown");
+#ifndef _WIN32
+  const refusal_case cases[] = {{ENOSYS, true}, {EOPNOTSUPP, true}, {EPERM, false}};
+  for (const refusal_case& c : cases) {
+    put("kollist.dat", "old");
+    ASSERT_EQ(::chmod("kollist.dat", 0640), 0);
+    close_mailbox(box);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!refuse_modes(c.error, c.owners)) {
+        ::_exit(77);
+      }
+      ::_exit(open() || replace("new") ? 1 : 0);
+    }
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    if (WEXITSTATUS(wait_status) == 77) {
+      GTEST_SKIP() << "no seccomp filter to refuse fchmod with";
+    }
+    EXPECT_EQ(WEXITSTATUS(wait_status), 0) << c.error;
+    EXPECT_EQ(get("kollist.dat"), "new") << c.error;
+    EXPECT_TRUE(temporaries(".").empty()) << c.error;
+    struct stat st {};
+    ASSERT_EQ(::stat("kollist.dat", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777U, 0600U) << c.error << ": the mode the new file was given";
   }
 #endif
 }
