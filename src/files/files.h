@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,43 +111,11 @@ result<std::string> read_file(mailbox& box, const found_file& file, std::uint64_
 failure named(const mailbox& box, const std::string& shown, const failure& error);
 status named(const mailbox& box, const std::string& shown, const status& error);
 
-// Whether `owner` is root, the running user or the mailbox's owner.
-bool is_trusted(const mailbox& box, const std::string& owner);
-
-// Whether a link `owner` made is followed: root's, or the user the run acts
-// as. Another's link would lend its maker the rights of whoever runs.
-bool follows_links_of(const mailbox& box, const std::string& owner);
-
-// A file with more than one name may be anyone's, whoever owns it: where
-// hard links are not protected, any user can link another's file into the
-// mailbox. It is never read or replaced.
-bool is_hard_linked(const file_info& info);
-
 // --- Replacing a file.
 
-// Signals wait while the run has a temporary: a run they end leaves none.
-struct signal_hold {
-  explicit signal_hold(platform& system) : os(system) { os.hold_signals(true); }
-  signal_hold(const signal_hold&) = delete;
-  signal_hold& operator=(const signal_hold&) = delete;
-  signal_hold(signal_hold&&) = delete;
-  signal_hold& operator=(signal_hold&&) = delete;
-  ~signal_hold() { os.hold_signals(false); }
-  platform& os;
-};
-
-// A new version being written. While it matches the old file it is only
-// compared; a temporary is made at the first difference.
-struct replacement {
-  mailbox* box = nullptr;
-  found_file* target = nullptr;
-  std::string pending;        // written, not yet compared or put in the temporary
-  std::uint64_t settled = 0;  // bytes compared equal, or in the temporary
-  bool differs = false;       // a dry run met a difference
-  handle temp;
-  std::string temp_name;
-  std::optional<signal_hold> hold;
-};
+// A new version being written: while it matches the old file it is only
+// compared, and a temporary is made at the first difference.
+struct replacement;
 
 // Adds `bytes` to the new version.
 status put(replacement& out, std::string_view bytes);

@@ -38,6 +38,28 @@ struct passed_dir {
   file_info info;
 };
 
+bool contains(const std::vector<std::string>& owners, const std::string& owner) {
+  return std::find(owners.begin(), owners.end(), owner) != owners.end();
+}
+
+// Whether `owner` is root, the running user or the mailbox's owner.
+bool is_trusted(const mailbox& box, const std::string& owner) {
+  return !owner.empty() && contains(box.trusted, owner);
+}
+
+// Whether a link `owner` made is followed: root's, or the user the run acts
+// as. Another's link would lend its maker the rights of whoever runs.
+bool follows_links_of(const mailbox& box, const std::string& owner) {
+  return !owner.empty() && contains(box.link_owners, owner);
+}
+
+// A file with more than one name may be anyone's, whoever owns it: where
+// hard links are not protected, any user can link another's file into the
+// mailbox. It is never read or replaced.
+bool is_hard_linked(const file_info& info) {
+  return info.type == file_type::regular && info.links > 1;
+}
+
 std::string upper_case(std::string text) {
   for (char& c : text) {
     c = to_upper_ascii(c);
@@ -330,10 +352,6 @@ status judge_above(mailbox& box, const entry& dir, const std::string& shown) {
   return judge_way(box, way);
 }
 
-bool contains(const std::vector<std::string>& owners, const std::string& owner) {
-  return std::find(owners.begin(), owners.end(), owner) != owners.end();
-}
-
 // A root run serves the mailbox as its owner: nothing another user plants
 // there can then reach what only root may touch.
 status act_as_owner(mailbox& box) {
@@ -428,18 +446,6 @@ status hold_dir(mailbox& box, const handle& dir, int seconds, const std::string&
 
 status lock_work(mailbox& box, int seconds) {
   return hold_dir(box, box.work.h, seconds, box.id.current_dir);
-}
-
-bool is_trusted(const mailbox& box, const std::string& owner) {
-  return !owner.empty() && contains(box.trusted, owner);
-}
-
-bool follows_links_of(const mailbox& box, const std::string& owner) {
-  return !owner.empty() && contains(box.link_owners, owner);
-}
-
-bool is_hard_linked(const file_info& info) {
-  return info.type == file_type::regular && info.links > 1;
 }
 
 failure named(const mailbox& box, const std::string& shown, const failure& error) {

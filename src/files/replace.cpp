@@ -5,6 +5,29 @@
 #include "files/files.h"
 
 namespace lister {
+
+// Signals wait while the run has a temporary: a run they end leaves none.
+struct signal_hold {
+  explicit signal_hold(platform& system) : os(system) { os.hold_signals(true); }
+  signal_hold(const signal_hold&) = delete;
+  signal_hold& operator=(const signal_hold&) = delete;
+  signal_hold(signal_hold&&) = delete;
+  signal_hold& operator=(signal_hold&&) = delete;
+  ~signal_hold() { os.hold_signals(false); }
+  platform& os;
+};
+
+struct replacement {
+  mailbox* box = nullptr;
+  found_file* target = nullptr;
+  std::string pending;        // written, not yet compared or put in the temporary
+  std::uint64_t settled = 0;  // bytes compared equal, or in the temporary
+  bool differs = false;       // a dry run met a difference
+  handle temp;
+  std::string temp_name;
+  std::optional<signal_hold> hold;
+};
+
 namespace {
 
 constexpr std::string_view marker = ".lister-";
