@@ -331,20 +331,32 @@ TEST_F(replace_disk, AGroupThatCannotBeKeptNeverOpensTheFileToTheRunsOwn) {
 }
 
 #ifndef _WIN32
-// From here on, fchmod (and fchown, with `owners`) fail with `error` in
-// this process, as they do on FAT through FUSE (ENOSYS) or vfat (EPERM).
-bool refuse_modes(int error, bool owners) {
-  const auto number = [](long n) { return static_cast<__u32>(n); };
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number(SYS_fchmod), 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number(owners ? SYS_fchown : SYS_fchmod), 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<__u32>(error)),
-  };
-  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+// From here on, the system calls `calls` fail with `error` in this
+// process, as some file systems answer them.
+bool refuse(std::vector<long> calls, int error) {
+  std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(calls[i]),
+                              static_cast<__u8>(calls.size() - i), 0));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<__u32>(error)));
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs `step` in a child process that `refuse` set up; its exit status,
+// or 77 where no filter could be set.
+int refused(const std::vector<long>& calls, int error, const std::function<bool()>& step) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(!refuse(calls, error) ? 77 : step() ? 0 : 1);
+  }
+  int wait_status = 0;
+  return ::waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)
+             ? WEXITSTATUS(wait_status)
+             : -1;
 }
 #endif
 
@@ -362,26 +374,54 @@ TEST_F(replace_disk, AFileSystemWithoutModesOrOwnersDecidesThem) {
   for (const refusal_case& c : cases) {
     put("kollist.dat", "old");
     ASSERT_EQ(::chmod("kollist.dat", 0640), 0);
-    close_mailbox(box);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (!refuse_modes(c.error, c.owners)) {
-        ::_exit(77);
-      }
-      ::_exit(open() || replace("new") ? 1 : 0);
-    }
-    int wait_status = 0;
-    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    if (WEXITSTATUS(wait_status) == 77) {
+    close_mailbox(box);  // a lock the child would share
+    const std::vector<long> calls =
+        c.owners ? std::vector<long>{SYS_fchmod, SYS_fchown} : std::vector<long>{SYS_fchmod};
+    const int exit_status = refused(calls, c.error, [this] { return !open() && !replace("new"); });
+    if (exit_status == 77) {
       GTEST_SKIP() << "no seccomp filter to refuse fchmod with";
     }
-    EXPECT_EQ(WEXITSTATUS(wait_status), 0) << c.error;
+    EXPECT_EQ(exit_status, 0) << c.error;
     EXPECT_EQ(get("kollist.dat"), "new") << c.error;
     EXPECT_TRUE(temporaries(".").empty()) << c.error;
     struct stat st {};
     ASSERT_EQ(::stat("kollist.dat", &st), 0);
     EXPECT_EQ(st.st_mode & 0777U, 0600U) << c.error << ": the mode the new file was given";
+  }
+#endif
+}
+
+// A share with Windows sharing rules renames and removes no open file: the
+// run closes its temporary first. Where it cannot be renamed at all, the
+// run fails and removes it; where it cannot even be removed, the next run
+// sweeps it, lock or none.
+TEST_F(replace_disk, ATemporaryTheShareHoldsIsRemovedNowOrByTheNextRun) {
+  LINUX_ONLY("seccomp");
+#ifndef _WIN32
+  for (const bool removable : {true, false}) {
+    put("kollist.dat", "old");
+    close_mailbox(box);
+    std::vector<long> calls{SYS_renameat, SYS_renameat2};
+    if (!removable) {
+      calls.push_back(SYS_unlinkat);
+    }
+    const int exit_status = refused(calls, EBUSY, [this] {
+      status err = open();
+      if (!err) {
+        err = replace("new");
+      }
+      return err && err->message == "kollist.dat: Device or resource busy";
+    });
+    if (exit_status == 77) {
+      GTEST_SKIP() << "no seccomp filter to refuse rename with";
+    }
+    EXPECT_EQ(exit_status, 0) << removable;
+    EXPECT_EQ(get("kollist.dat"), "old") << removable;
+    EXPECT_EQ(temporaries(".").size(), removable ? 0U : 1U) << removable;
+    open_ok();
+    ASSERT_FALSE(replace("new"));
+    EXPECT_EQ(get("kollist.dat"), "new");
+    EXPECT_TRUE(temporaries(".").empty()) << removable;
   }
 #endif
 }
