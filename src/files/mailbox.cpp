@@ -352,6 +352,30 @@ status judge_above(mailbox& box, const entry& dir, const std::string& shown) {
   return judge_way(box, way);
 }
 
+// A name of a mailbox directory as found: the variant the DOS name finds
+// in `dir`, and where trusted links lead from it; `prefix` and the name as
+// spelled on disk name it in messages.
+struct located {
+  place at;
+  std::string shown;
+  bool stand_in = false;  // another user's, used for want of the host's
+};
+result<located> locate(mailbox& box, const handle& dir, const std::string& prefix,
+                       const std::string& name, file_type wanted,
+                       std::vector<std::string>* passed_over) {
+  result<entry> found = find_variant(box, dir, name, wanted, passed_over);
+  LISTER_TRY(named(box, prefix + name, found.error));
+  const bool missing = found.value.info.type == file_type::missing;
+  const std::string spelled = missing ? name : found.value.spelled;
+  located out;
+  out.shown = prefix + spelled;
+  out.stand_in = !missing && !is_trusted(box, found.value.info.owner);
+  result<place> target = follow_links(box, dir, spelled, std::move(found.value), out.shown);
+  LISTER_TRY(target);
+  out.at = std::move(target.value);
+  return out;
+}
+
 // A root run serves the mailbox as its owner: nothing another user plants
 // there can then reach what only root may touch.
 status act_as_owner(mailbox& box) {
@@ -387,17 +411,11 @@ bool held_by_strangers(const mailbox& box, const handle& dir) {
 // A mailbox holds a "system" directory; a program that is not in one must
 // not empty a good list.
 status open_system(mailbox& box) {
-  result<entry> found = find_variant(box, box.home.h, std::string(system_dir), file_type::directory,
-                                     &box.system_passed_over);
-  LISTER_TRY(named(box, box.home_shown + std::string(system_dir), found.error));
-  box.system_shown =
-      box.home_shown +
-      (found.value.info.type == file_type::missing ? std::string(system_dir) : found.value.spelled);
-  const std::string spelled = found.value.spelled;
-  result<place> target =
-      follow_links(box, box.home.h, spelled, std::move(found.value), box.system_shown);
-  LISTER_TRY(target);
-  if (target.value.at.info.type != file_type::directory) {
+  result<located> found = locate(box, box.home.h, box.home_shown, std::string(system_dir),
+                                 file_type::directory, &box.system_passed_over);
+  LISTER_TRY(found);
+  box.system_shown = found.value.shown;
+  if (found.value.at.at.info.type != file_type::directory) {
     box.not_a_mailbox = true;
     // For the advice only: whether the run was meant for the current directory.
     result<entry> here =
@@ -405,7 +423,7 @@ status open_system(mailbox& box) {
     box.work_is_mailbox = here.ok() && here.value.info.type == file_type::directory;
     return named(box, box.system_shown, failure{failure::missing, "No such file or directory"});
   }
-  box.system = std::move(target.value.at);
+  box.system = std::move(found.value.at.at);
   return std::nullopt;
 }
 
@@ -509,17 +527,13 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   const handle& dir = in_system ? box.system.h : box.work.h;
   const std::string prefix =
       in_system ? box.system_shown + box.home_shown.substr(box.home_shown.size() - 1) : "";
-  const std::string name(file.name);
   found_file out;
-  result<entry> found = find_variant(box, dir, name, file_type::regular, &out.passed_over);
-  LISTER_TRY(named(box, prefix + name, found.error));
-  const bool missing = found.value.info.type == file_type::missing;
-  const std::string spelled = missing ? name : found.value.spelled;
-  out.shown = prefix + spelled;
-  out.stand_in = !missing && !is_trusted(box, found.value.info.owner);
-  result<place> target = follow_links(box, dir, spelled, std::move(found.value), out.shown);
-  LISTER_TRY(target);
-  place& at = target.value;
+  result<located> found =
+      locate(box, dir, prefix, std::string(file.name), file_type::regular, &out.passed_over);
+  LISTER_TRY(found);
+  out.shown = found.value.shown;
+  out.stand_in = found.value.stand_in;
+  place& at = found.value.at;
   const file_type type = at.at.info.type;
   if (type == file_type::directory) {
     return named(box, out.shown, failure{failure::is_directory, "Is a directory"});
