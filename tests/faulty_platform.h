@@ -99,53 +99,42 @@ class faulty_platform final : public platform {
     return named_handle(real_->open_to_read(dir, e), e.spelled);
   }
   result<std::string> read_link(const handle& link) override {
-    LISTER_TRY(check("read_link", name_of(link)));
-    return real_->read_link(link);
+    return faulted("read_link", name_of(link), [&] { return real_->read_link(link); });
   }
   result<std::vector<std::string>> list(const handle& dir) override {
-    LISTER_TRY(check("list", name_of(dir)));
-    return real_->list(dir);
+    return faulted("list", name_of(dir), [&] { return real_->list(dir); });
   }
   result<std::string> read(const handle& file, std::uint64_t offset, std::size_t max) override {
-    LISTER_TRY(check("read", name_of(file)));
-    return real_->read(file, offset, max);
+    return faulted("read", name_of(file), [&] { return real_->read(file, offset, max); });
   }
   status may_write(const handle& h) override {
-    LISTER_TRY(check("may_write", name_of(h)));
-    return real_->may_write(h);
+    return faulted("may_write", name_of(h), [&] { return real_->may_write(h); });
   }
   result<handle> make_temp(const handle& dir, const std::string& n) override {
     LISTER_TRY(check("make_temp", n));
     return named_handle(real_->make_temp(dir, n), n);
   }
   status write(const handle& temp, std::string_view bytes) override {
-    LISTER_TRY(check("write", name_of(temp)));
-    return real_->write(temp, bytes);
+    return faulted("write", name_of(temp), [&] { return real_->write(temp, bytes); });
   }
   status dress(const handle& temp, const file_info* like) override {
-    LISTER_TRY(check("dress", name_of(temp)));
-    return real_->dress(temp, like);
+    return faulted("dress", name_of(temp), [&] { return real_->dress(temp, like); });
   }
   status commit(const handle& dir, handle temp, const std::string& temp_name,
                 const std::string& n) override {
-    LISTER_TRY(check("commit", n));
-    return real_->commit(dir, std::move(temp), temp_name, n);
+    return faulted("commit", n, [&] { return real_->commit(dir, std::move(temp), temp_name, n); });
   }
   status discard(const handle& dir, handle temp, const std::string& n) override {
-    LISTER_TRY(check("discard", n));
-    return real_->discard(dir, std::move(temp), n);
+    return faulted("discard", n, [&] { return real_->discard(dir, std::move(temp), n); });
   }
   status touch(const handle& file) override {
-    LISTER_TRY(check("touch", name_of(file)));
-    return real_->touch(file);
+    return faulted("touch", name_of(file), [&] { return real_->touch(file); });
   }
   status lock(const handle& h, int seconds) override {
-    LISTER_TRY(check("lock", name_of(h)));
-    return real_->lock(h, seconds);
+    return faulted("lock", name_of(h), [&] { return real_->lock(h, seconds); });
   }
   result<std::vector<std::string>> lock_holders(const handle& h) override {
-    LISTER_TRY(check("lock_holders", name_of(h)));
-    return real_->lock_holders(h);
+    return faulted("lock_holders", name_of(h), [&] { return real_->lock_holders(h); });
   }
   void hold_signals(bool hold) override { real_->hold_signals(hold); }
   void clear_screen() override { log.emplace_back("clear"); }
@@ -202,6 +191,12 @@ class faulty_platform final : public platform {
     if (owner != owner_of.end()) {
       opened.value.info.owner = owner->second;
     }
+  }
+  // What `call` gives, unless a fault is set for `op` at `n`.
+  template <typename Call>
+  auto faulted(const std::string& op, const std::string& n, Call call) -> decltype(call()) {
+    LISTER_TRY(check(op, n));
+    return call();
   }
   // The fault for `op` at `n`, if one is set.
   status check(const std::string& op, const std::string& n) {

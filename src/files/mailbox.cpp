@@ -231,7 +231,8 @@ result<place> walk(mailbox& box, const handle& from, file_info info, const std::
     }
     const std::string name = rest.front();
     rest.pop_front();
-    const std::string next_shown = shown + (shown.empty() || shown.back() == '/' ? "" : "/") + name;
+    std::string next_shown = shown.empty() || shown.back() == '/' ? shown : shown + '/';
+    next_shown += name;
     result<entry> next = os.open_at(dir, name);
     LISTER_TRY(named(box, next_shown, next.error));
     const file_type type = next.value.info.type;
