@@ -70,15 +70,10 @@ std::string mode_text(std::uint32_t mode) {
 
 file_info info_of(const struct stat& st) {
   file_info info;
-  if (S_ISREG(st.st_mode)) {
-    info.type = file_type::regular;
-  } else if (S_ISDIR(st.st_mode)) {
-    info.type = file_type::directory;
-  } else if (S_ISLNK(st.st_mode)) {
-    info.type = file_type::symlink;
-  } else {
-    info.type = file_type::other;
-  }
+  info.type = S_ISREG(st.st_mode)   ? file_type::regular
+              : S_ISDIR(st.st_mode) ? file_type::directory
+              : S_ISLNK(st.st_mode) ? file_type::symlink
+                                    : file_type::other;
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.mode = st.st_mode & 07777U;
   info.permissions = mode_text(info.mode);
@@ -474,6 +469,10 @@ class linux_platform final : public platform {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     auto pause = std::chrono::milliseconds(1);
     while (::flock(fd_of(h), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EBADF) {
+        // A directory the run may not read is held as a path only: no lock there.
+        return failure{failure::unsupported, std::strerror(errno)};
+      }
       if (errno != EWOULDBLOCK && errno != EINTR) {
         return last_error();
       }
