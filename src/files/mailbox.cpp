@@ -266,11 +266,7 @@ result<place> walk(mailbox& box, const handle& from, file_info info, const std::
 // Why the directory `shown` may not lie on the way, if it may not.
 status judge(const mailbox& box, const std::vector<std::string>& owners, const file_info& info,
              const std::string& shown) {
-  bool known = false;
-  for (const std::string& o : owners) {
-    known = known || o == info.owner;
-  }
-  if (!known) {
+  if (!contains(owners, info.owner)) {
     const std::string name = box.os->user_name(info.owner);
     return named(box, shown,
                  failure{failure::not_permitted,

@@ -103,7 +103,6 @@ status start_temporary(replacement& out) {
       break;
     }
     if (made.error->kind != failure::exists || attempt + 1 == create_attempts) {
-      out.hold.reset();
       return named_target(out, *made.error);
     }
   }
@@ -126,12 +125,7 @@ status settle(replacement& out) {
   if (out.pending.empty()) {
     return std::nullopt;
   }
-  if (out.box->plan != nullptr && (out.differs || !comparable(out))) {
-    out.differs = true;  // a dry run: the rest need not be compared
-    out.pending.clear();
-    return std::nullopt;
-  }
-  if (!out.temp && comparable(out)) {
+  if (!out.temp && !out.differs && comparable(out)) {
     result<std::string> old = read_file(*out.box, *out.target, out.settled, out.pending.size());
     LISTER_TRY(old);
     if (old.value == out.pending) {
@@ -139,11 +133,11 @@ status settle(replacement& out) {
       out.pending.clear();
       return std::nullopt;
     }
-    if (out.box->plan != nullptr) {
-      out.differs = true;
-      out.pending.clear();
-      return std::nullopt;
-    }
+  }
+  if (out.box->plan != nullptr) {
+    out.differs = true;  // a dry run: the rest need not be compared
+    out.pending.clear();
+    return std::nullopt;
   }
   if (!out.temp) {
     LISTER_TRY(start_temporary(out));
