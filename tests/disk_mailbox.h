@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "faulty_platform.h"
-#include "files/mailbox.h"
+#include "files/files.h"
 #include "text/quote.h"
 
 #ifndef _WIN32

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "files/replace.h"
+#include "files/files.h"
 #include "text/text_mode.h"
 
 namespace lister {

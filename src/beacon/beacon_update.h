@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/mailbox.h"
-#include "platform/result.h"
+#include "files/files.h"
+#include "result.h"
 
 namespace lister {
 

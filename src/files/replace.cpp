@@ -1,20 +1,39 @@
 // SPDX-License-Identifier: MIT
-#include "files/replace.h"
-
 #include <algorithm>
 #include <vector>
 
-#include "files/resolve.h"
+#include "files/files.h"
 
 namespace lister {
+
+// Signals wait while the run has a temporary: a run they end leaves none.
+struct signal_hold {
+  explicit signal_hold(platform& system) : os(system) { os.hold_signals(true); }
+  signal_hold(const signal_hold&) = delete;
+  signal_hold& operator=(const signal_hold&) = delete;
+  signal_hold(signal_hold&&) = delete;
+  signal_hold& operator=(signal_hold&&) = delete;
+  ~signal_hold() { os.hold_signals(false); }
+  platform& os;
+};
+
+struct replacement {
+  mailbox* box = nullptr;
+  found_file* target = nullptr;
+  std::string pending;        // written, not yet compared or put in the temporary
+  std::uint64_t settled = 0;  // bytes compared equal, or in the temporary
+  bool differs = false;       // a dry run met a difference
+  handle temp;
+  std::string temp_name;
+  std::optional<signal_hold> hold;
+};
+
 namespace {
 
 constexpr std::string_view marker = ".lister-";
 constexpr std::size_t random_digits = 16;
 constexpr std::size_t piece = std::size_t{64} * 1024;
 constexpr int create_attempts = 8;
-// Set-user-ID, set-group-ID and sticky: never carried to a new file.
-constexpr std::uint32_t special_mode_bits = 07000;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -23,45 +42,44 @@ bool old_exists(const replacement& out) { return out.target->at.info.type == fil
 // An old file the run cannot read is replaced without being compared.
 bool comparable(const replacement& out) { return old_exists(out) && !out.target->at.unreadable; }
 
-failure named_target(const replacement& out, const failure& error) {
+status named_target(const replacement& out, const status& error) {
   return named(*out.box, out.target->shown, error);
 }
 
-// Calls `act` with each temporary of `file` that a killed run of the running
-// user left (regular, its own, its lock free), while the lock is held.
+// Calls `act` with each temporary of `file` that a killed run of the
+// running user left (regular, its own, held by no live run), with its lock
+// taken. A live run holds its temporary from before its name appears until
+// it is closed, and holds the directory from then until its temporary is
+// gone or in place: where a temporary must be closed before its rename,
+// only the directory's lock tells that a run still has it.
 template <typename Act>
 void each_stale(mailbox& box, const found_file& file, Act act) {
   platform& os = *box.os;
-  const result<std::vector<std::string>> names = os.list_dir(file.dir);
-  const std::string me = os.running_user();
+  const result<std::vector<std::string>> names = os.list(*file.dir);
   for (const std::string& name : names.value) {
     if (!is_temporary_of(name, file.name)) {
       continue;
     }
-    const result<entry> left = os.open_entry(file.dir, name);
-    if (!left.ok() || left.value.h == no_handle) {
-      continue;  // gone, or held open by a live run (Windows)
+    result<entry> left = os.open_at(file.dir, name);
+    if (!left.ok() || left.value.info.type != file_type::regular ||
+        left.value.info.owner != box.id.user) {
+      continue;  // gone, or not the running user's
     }
-    // A live run holds its temporary locked; the lock taken here goes with the handle.
-    if (left.value.info.type == file_type::regular && left.value.info.owner == me) {
-      const result<handle> readable = os.open_readable(file.dir, left.value);
-      const handle file_handle = readable.ok() ? readable.value : left.value.h;
-      if ((readable.ok() || readable.error->kind == failure::unsupported) &&
-          !os.try_lock(file_handle)) {
-        act(name, file_handle);
-      }
-      if (readable.ok()) {
-        os.close(readable.value);
-      }
+    result<handle> readable = os.open_to_read(*file.dir, left.value);
+    if (!readable.ok() && readable.error->kind == failure::unsupported) {
+      readable = std::move(left.value.h);
     }
-    os.close(left.value.h);
+    if (readable.ok() && !os.lock(readable.value, 0)) {
+      act(name, std::move(readable.value));
+    }
   }
 }
 
-// Removes each stale temporary of the target from the target's directory.
+// Removes each stale temporary of the target from the target's directory,
+// which the run holds.
 void sweep_leftovers(replacement& out) {
   each_stale(*out.box, *out.target, [&out](const std::string& name, handle left) {
-    (void)out.box->os->remove(out.target->dir, left, name);
+    (void)out.box->os->discard(*out.target->dir, std::move(left), name);
   });
 }
 
@@ -71,20 +89,20 @@ status start_temporary(replacement& out) {
   mailbox& box = *out.box;
   platform& os = *box.os;
   const found_file& target = *out.target;
+  LISTER_TRY(hold_dir(box, *target.dir, lock_wait_seconds, target.shown));
   if (!target.through_link) {
     sweep_leftovers(out);  // never in a directory a link leads to
   }
   out.hold.emplace(os);
   for (int attempt = 0; attempt < create_attempts; ++attempt) {
-    const std::string name = temporary_name(target.name, os.random_number());
-    result<handle> made = os.create_temporary(target.dir, name);
+    const std::string name = temporary_name(target.name, os.random64());
+    result<handle> made = os.make_temp(*target.dir, name);
     if (made.ok()) {
-      out.temp = made.value;
+      out.temp = std::move(made.value);
       out.temp_name = name;
       break;
     }
     if (made.error->kind != failure::exists || attempt + 1 == create_attempts) {
-      out.hold.reset();
       return named_target(out, *made.error);
     }
   }
@@ -92,15 +110,11 @@ status start_temporary(replacement& out) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(piece, out.settled - done));
     result<std::string> old = read_file(box, target, done, want);
-    if (!old.ok()) {
-      return old.error;
-    }
+    LISTER_TRY(old);
     if (old.value.size() != want) {
       return named_target(out, failure{failure::other, "changed while it was rewritten"});
     }
-    if (const status err = os.write(out.temp, old.value)) {
-      return named_target(out, *err);
-    }
+    LISTER_TRY(named_target(out, os.write(out.temp, old.value)));
     done += want;
   }
   return std::nullopt;
@@ -111,93 +125,49 @@ status settle(replacement& out) {
   if (out.pending.empty()) {
     return std::nullopt;
   }
-  if (out.box->plan != nullptr && (out.differs || !comparable(out))) {
-    out.differs = true;  // a dry run: the rest need not be compared
-    out.pending.clear();
-    return std::nullopt;
-  }
-  if (out.temp == no_handle && comparable(out)) {
+  if (!out.temp && !out.differs && comparable(out)) {
     result<std::string> old = read_file(*out.box, *out.target, out.settled, out.pending.size());
-    if (!old.ok()) {
-      return old.error;
-    }
+    LISTER_TRY(old);
     if (old.value == out.pending) {
       out.settled += out.pending.size();
       out.pending.clear();
       return std::nullopt;
     }
-    if (out.box->plan != nullptr) {
-      out.differs = true;
-      out.pending.clear();
-      return std::nullopt;
-    }
   }
-  if (out.temp == no_handle) {
-    if (status err = start_temporary(out)) {
-      return err;
-    }
+  if (out.box->plan != nullptr) {
+    out.differs = true;  // a dry run: the rest need not be compared
+    out.pending.clear();
+    return std::nullopt;
   }
-  if (const status err = out.box->os->write(out.temp, out.pending)) {
-    return named_target(out, *err);
+  if (!out.temp) {
+    LISTER_TRY(start_temporary(out));
   }
+  LISTER_TRY(named_target(out, out.box->os->write(out.temp, out.pending)));
   out.settled += out.pending.size();
   out.pending.clear();
   return std::nullopt;
 }
 
-// Owner, group and permission bits of the old file, or those of a new file
-// where there was none, or only another user's that stood in.
-status dress(replacement& out) {
-  platform& os = *out.box->os;
-  if (!old_exists(out) || out.target->stand_in) {
-    return os.set_mode(out.temp, os.new_file_mode());
-  }
-  const file_info& old = out.target->at.info;
-  // Only root may give a file away; anyone may keep a group they are in.
-  status err = os.set_owner(out.temp, old.uid, old.gid);
-  if (err && err->kind == failure::not_permitted) {
-    err = os.set_owner(out.temp, keep_id, old.gid);
-    // In the run's own group, the old bits must not let a group read or
-    // write what only the old group could.
-    const std::uint32_t group_only = (old.mode >> 3U) & 7U & ~(old.mode & 7U);
-    if (err && err->kind == failure::not_permitted && group_only != 0) {
-      return failure{err->kind, "cannot keep its group " + std::to_string(old.gid) +
-                                    ", which alone may use it: " + err->message};
-    }
-  }
-  if (err && err->kind != failure::not_permitted) {
-    return err;
-  }
-  return os.set_mode(out.temp, old.mode & ~special_mode_bits);
-}
-
-// Puts the temporary in place of the target; or removes it, after a
-// failure of its own steps or of the writing before (`err`, named).
+// Puts the temporary in place of the target, with the old file's mode,
+// owner and group, or those of a new file where there was none, or only
+// another user's that stood in; or removes it, after a failure of its own
+// steps or of the writing before (`err`, named).
 status finish_temporary(replacement& out, status err) {
-  mailbox& box = *out.box;
-  platform& os = *box.os;
+  platform& os = *out.box->os;
   found_file& target = *out.target;
-  status step;
   if (!err) {
-    step = dress(out);
+    const bool like_old = old_exists(out) && !target.stand_in;
+    err = named_target(out, os.dress(out.temp, like_old ? &target.at.info : nullptr));
   }
-  if (!err && !step) {
-    step = os.flush(out.temp);
-  }
-  if (!err && !step) {
+  if (!err) {
     // The old file's handle goes first: Windows keeps an open file in place.
-    release(box, target.at.h);
-    target.at.h = no_handle;
-    step = os.put_in_place(target.dir, out.temp, out.temp_name, target.name);
-  }
-  if (step) {
-    err = named_target(out, *step);
+    target.at.h->reset();
+    err =
+        named_target(out, os.commit(*target.dir, std::move(out.temp), out.temp_name, target.name));
   }
   if (err) {
-    (void)os.remove(target.dir, out.temp, out.temp_name);
+    (void)os.discard(*target.dir, std::move(out.temp), out.temp_name);
   }
-  os.close(out.temp);
-  out.temp = no_handle;
   out.hold.reset();  // the name is gone or in place: a waiting signal may end the run now
   return err;
 }
@@ -207,10 +177,9 @@ write_action planned_action(const replacement& out) {
   if (!old_exists(out)) {
     return write_action::make;
   }
-  platform& os = *out.box->os;
   const file_info& old = out.target->at.info;
   // A file is dated by its owner or by whoever may write it; else a run writes it anew.
-  const bool datable = old.owner == os.running_user() || !os.check_writable(out.target->at.h);
+  const bool datable = old.owner == out.box->id.user || !out.box->os->may_write(*out.target->at.h);
   return out.differs || !comparable(out) || out.settled != old.size || !datable
              ? write_action::rewrite
              : write_action::date;
@@ -273,15 +242,15 @@ status replace_file(mailbox& box, found_file& file,
     }
     return err;
   }
-  if (!err && out.temp == no_handle) {
+  if (!err && !out.temp) {
     // Unchanged: dated now, as a rewrite would. Where the run may not set
     // the time, or the new text is shorter, it writes the file.
-    if (comparable(out) && out.settled == file.at.info.size && !box.os->touch(file.at.h)) {
+    if (comparable(out) && out.settled == file.at.info.size && !box.os->touch(*file.at.h)) {
       return std::nullopt;
     }
     err = start_temporary(out);
   }
-  if (out.temp == no_handle) {
+  if (!out.temp) {
     out.hold.reset();
     return err;
   }

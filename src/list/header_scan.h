@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "beacon/recipients.h"
-#include "files/mailbox.h"
-#include "platform/result.h"
+#include "files/files.h"
+#include "result.h"
 
 namespace lister {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "files/replace.h"
+#include "files/files.h"
 
 namespace lister {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "files/mailbox.h"
+#include "files/files.h"
 #include "list/header_scan.h"
-#include "platform/result.h"
+#include "result.h"
 
 namespace lister {
 

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "beacon/mail_line.h"
-#include "files/mailbox.h"
-#include "files/replace.h"
+#include "files/files.h"
 #include "list/header_scan.h"
 #include "run/run_sequence.h"
 #include "text/quote.h"
@@ -99,7 +98,7 @@ void say_planned(mailbox& box, const planned_write& plan, findings& out) {
               ? "  a run puts a new version in its place"
               : "  unchanged: a run leaves it in place, dated now");
   if (writes) {
-    const status err = box.os->check_writable(file.dir);
+    const status err = box.os->may_write(*file.dir);
     if (err && err->kind != failure::unsupported) {
       out.fail(named(box, file.shown,
                      failure{err->kind,
@@ -121,8 +120,8 @@ void say_planned(mailbox& box, const planned_write& plan, findings& out) {
   }
 }
 
-void look_at_directory(mailbox& box, handle dir, const std::string& shown, findings& out) {
-  const status err = box.os->check_writable(dir);
+void look_at_directory(mailbox& box, const handle& dir, const std::string& shown, findings& out) {
+  const status err = box.os->may_write(dir);
   if (!err) {
     out.say(quote_name(shown) + ": writable");
   } else if (err->kind == failure::unsupported) {
@@ -134,7 +133,7 @@ void look_at_directory(mailbox& box, handle dir, const std::string& shown, findi
 
 void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
   platform& os = *box.os;
-  const std::string user = os.running_user();
+  const std::string& user = box.id.user;
   const bool numeric = user.find_first_not_of("0123456789") == std::string::npos;
   out.say("user: " + std::string(numeric ? "uid " : "") + with_name(os, user) +
           (box.acting.empty() ? "" : " (" + box.acting + ")"));
@@ -158,7 +157,7 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
   for (const std::string& w : warnings) {
     out.say("  a run warns: lister: " + w);
   }
-  look_at_directory(box, box.work.h, os.current_dir(), out);
+  look_at_directory(box, box.work.h, box.id.current_dir, out);
   if (setup.arguments.beacon_mode) {
     look_at_directory(box, box.system.h, box.system_shown, out);
   }

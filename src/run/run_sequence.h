@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "files/mailbox.h"
+#include "files/files.h"
 #include "platform/platform.h"
 
 namespace lister {

@@ -55,10 +55,10 @@ TEST_F(beacon_disk, AnUnchangedTextIsReadOnceAndNotReplaced) {
   ASSERT_FALSE(update_beacon(box, 2, mail, warned));
   EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), text);
   // Once to rewrite it, once to compare: no temporary, no rename.
-  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read_at beacon.txt"), 2);
+  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read beacon.txt"), 2);
   EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "touch beacon.txt"), 1);
   for (const std::string& op : os.log) {
-    EXPECT_NE(op.rfind("create_temporary", 0), 0U) << op;
+    EXPECT_NE(op.rfind("make_temp", 0), 0U) << op;
   }
 }
 
@@ -77,7 +77,7 @@ TEST_F(beacon_disk, AMissingTextBecomesAnEmptyFile) {
 }
 
 TEST_F(beacon_disk, AnUnreadableOrUnwritableTextIsLeftAndReported) {
-  for (const char* op : {"read_at", "put_in_place"}) {
+  for (const char* op : {"read", "commit"}) {
     put(at("box/SYSTEM/beacon.txt"), "Momenteel\r\n");
     os.clear_faults();
     os.fail(op, "", failure{failure::other, "Input/output error"});

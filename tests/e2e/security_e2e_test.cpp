@@ -689,6 +689,33 @@ TEST(SharedMailbox, ALockHeldPastTheBoundEndsTheRun) {
   EXPECT_EQ(list_dir(box.work()), strings{});
 }
 
+// Where a share renames no open file, a run closes its temporary before
+// the rename and holds only the lock of its directory: a leftover there is
+// swept only when no run holds that directory.
+TEST(SharedMailbox, ALeftoverIsSweptOnlyWhenNoRunHoldsItsDirectory) {
+  LINUX_ONLY("a program built to wait only briefly");
+  mailbox box;
+  write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+  write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+  const std::string leftover = box.home() + "/system/.beacon.txt.lister-0123456789abcdef";
+  write_file(leftover, "a live run's closed temporary");
+  const int dir = ::open((box.home() + "/system").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(dir, LOCK_EX), 0);  // the live run, as the test's own user
+  run_options options;
+  options.executable = LISTER_SHORT_WAIT;
+  options.env = {{"LISTER_MAILBOX", box.home()}};
+  options.args = {"/B"};
+  const run_output held = box.run(options);
+  EXPECT_EQ(held.exit_status, 1);
+  EXPECT_EQ(held.err, "lister: " + box.home() +
+                          "/system/beacon.txt: another run held the directory for 2 seconds\n");
+  EXPECT_EQ(read_file(leftover), "a live run's closed temporary");
+  ::close(dir);
+  const run_output freed = box.run(options);
+  EXPECT_EQ(freed.exit_status, 0) << freed.err;
+  EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"}));
+}
+
 TEST(WrongMailbox, AProgramOutsideAMailboxLeavesTheListAlone) {
   LINUX_ONLY("an install found through PATH, links and argv[0]");
   mailbox box;

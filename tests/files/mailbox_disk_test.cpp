@@ -368,7 +368,7 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   open_ok();
   EXPECT_EQ(os.user, "5000");
   EXPECT_EQ(box.acting, "acting as uid 5000, the mailbox's owner");
-  os.fail("open_entry", "kollist.dat", failure{failure::denied, "Permission denied"});
+  os.fail("open_at", "kollist.dat", failure{failure::denied, "Permission denied"});
   EXPECT_EQ(found(list_file),
             "error: kollist.dat: Permission denied (acting as uid 5000, the mailbox's owner)");
   // The name the system knows the owner by stands beside the uid.
@@ -378,7 +378,7 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   EXPECT_EQ(box.acting, "acting as uid 5000 (host), the mailbox's owner");
   // Whom the run acts as is said only where the system said no.
   os.clear_faults();
-  os.fail("open_entry", "kollist.dat", failure{failure::other, "Input/output error"});
+  os.fail("open_at", "kollist.dat", failure{failure::other, "Input/output error"});
   EXPECT_EQ(found(list_file), "error: kollist.dat: Input/output error");
   os.clear_faults();
 

@@ -5,18 +5,24 @@
 #include <gtest/gtest.h>
 
 #include "disk_mailbox.h"
-#include "files/replace.h"
+#include "files/files.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #endif
 
 namespace lister_test {
@@ -114,7 +120,7 @@ TEST_F(replace_disk, AnOldFileTheRunMayNotReadIsReplacedUncompared) {
   open_ok();
   ASSERT_FALSE(replace("same"));
   EXPECT_EQ(get("kollist.dat"), "same");
-  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read_at kollist.dat"), 0);
+  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read kollist.dat"), 0);
   EXPECT_EQ(listing("."), names{"kollist.dat"});
 }
 
@@ -226,6 +232,7 @@ TEST_F(replace_disk, TemporaryNamesAreRandomAndNeverTakeOverWhatStandsThere) {
   fs::remove(temporary_name("kollist.dat", 1));
   fs::remove(temporary_name("kollist.dat", 2));
   fs::remove("kollist.dat");
+  close_mailbox(box);  // its directory's lock would go to the child, and hold it off
   const pid_t child = ::fork();
   if (child == 0) {
     // A mount namespace of its own, with /proc gone from it.
@@ -277,27 +284,144 @@ struct group_case {
   bool refused;  // the group's bits grant what others' do not
 };
 
+// The run is a user outside the old file's group, as a sysop's run is
+// beside the host's group-only file: the system refuses that group.
 TEST_F(replace_disk, AGroupThatCannotBeKeptNeverOpensTheFileToTheRunsOwn) {
   LINUX_ONLY("owners, groups and mode bits");
 #ifndef _WIN32
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a file of a group the run is not in needs root to make";
+  }
+  constexpr uid_t runner = 4242;
+  constexpr gid_t their_group = 4343;
+  ASSERT_EQ(::chmod(".", 0777), 0);
   const group_case cases[] = {{0640, true},  {0660, true},  {0604, false},
                               {0644, false}, {0600, false}, {0666, false}};
   for (const group_case& c : cases) {
     put("kollist.dat", "old");
+    ASSERT_EQ(::chown("kollist.dat", runner, their_group), 0);
     ASSERT_EQ(::chmod("kollist.dat", c.mode), 0);
-    struct stat st {};
-    ASSERT_EQ(::stat("kollist.dat", &st), 0);
-    os.clear_faults();
-    os.fail("set_owner", "", failure{failure::not_permitted, "Operation not permitted"});
-    open_ok();
-    const status err = replace("new");
-    EXPECT_EQ(static_cast<bool>(err), c.refused) << std::oct << c.mode;
-    if (c.refused && err) {
-      EXPECT_EQ(err->message, "kollist.dat: cannot keep its group " + std::to_string(st.st_gid) +
-                                  ", which alone may use it: Operation not permitted");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const gid_t own = runner;
+      if (::setgroups(1, &own) != 0 || ::setresgid(own, own, own) != 0 ||
+          ::setresuid(runner, runner, runner) != 0) {
+        ::_exit(2);
+      }
+      faulty_platform as_runner;
+      mailbox runs;
+      if (open_mailbox(as_runner, home(), runs)) {
+        ::_exit(3);
+      }
+      result<found_file> f = find_file(runs, list_file);
+      const status err = f.ok() ? replace_file(runs, f.value, "new") : f.error;
+      const std::string expected = "kollist.dat: cannot keep its group " +
+                                   std::to_string(their_group) +
+                                   ", which alone may use it: Operation not permitted";
+      ::_exit(!err ? 0 : err->message == expected ? 1 : 4);
     }
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), c.refused ? 1 : 0) << std::oct << c.mode;
     EXPECT_EQ(get("kollist.dat"), c.refused ? "old" : "new") << std::oct << c.mode;
     EXPECT_TRUE(temporaries(".").empty()) << std::oct << c.mode;
+  }
+#endif
+}
+
+#ifndef _WIN32
+// From here on, the system calls `calls` fail with `error` in this
+// process, as some file systems answer them.
+bool refuse(std::vector<long> calls, int error) {
+  std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(calls[i]),
+                              static_cast<__u8>(calls.size() - i), 0));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<__u32>(error)));
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs `step` in a child process that `refuse` set up; its exit status,
+// or 77 where no filter could be set.
+int refused(const std::vector<long>& calls, int error, const std::function<bool()>& step) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(!refuse(calls, error) ? 77 : step() ? 0 : 1);
+  }
+  int wait_status = 0;
+  return ::waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)
+             ? WEXITSTATUS(wait_status)
+             : -1;
+}
+#endif
+
+struct refusal_case {
+  int error;
+  bool owners;  // fchown fails too
+};
+
+// Where the file system keeps no modes or owners, it decides them: the run
+// goes on with what it gave the new file.
+TEST_F(replace_disk, AFileSystemWithoutModesOrOwnersDecidesThem) {
+  LINUX_ONLY("fchmod and fchown");
+#ifndef _WIN32
+  const refusal_case cases[] = {{ENOSYS, true}, {EOPNOTSUPP, true}, {EPERM, false}};
+  for (const refusal_case& c : cases) {
+    put("kollist.dat", "old");
+    ASSERT_EQ(::chmod("kollist.dat", 0640), 0);
+    close_mailbox(box);  // a lock the child would share
+    const std::vector<long> calls =
+        c.owners ? std::vector<long>{SYS_fchmod, SYS_fchown} : std::vector<long>{SYS_fchmod};
+    const int exit_status = refused(calls, c.error, [this] { return !open() && !replace("new"); });
+    if (exit_status == 77) {
+      GTEST_SKIP() << "no seccomp filter to refuse fchmod with";
+    }
+    EXPECT_EQ(exit_status, 0) << c.error;
+    EXPECT_EQ(get("kollist.dat"), "new") << c.error;
+    EXPECT_TRUE(temporaries(".").empty()) << c.error;
+    struct stat st {};
+    ASSERT_EQ(::stat("kollist.dat", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777U, 0600U) << c.error << ": the mode the new file was given";
+  }
+#endif
+}
+
+// A share with Windows sharing rules renames and removes no open file: the
+// run closes its temporary first. Where it cannot be renamed at all, the
+// run fails and removes it; where it cannot even be removed, the next run
+// sweeps it, lock or none.
+TEST_F(replace_disk, ATemporaryTheShareHoldsIsRemovedNowOrByTheNextRun) {
+  LINUX_ONLY("seccomp");
+#ifndef _WIN32
+  for (const bool removable : {true, false}) {
+    put("kollist.dat", "old");
+    close_mailbox(box);
+    std::vector<long> calls{SYS_renameat, SYS_renameat2};
+    if (!removable) {
+      calls.push_back(SYS_unlinkat);
+    }
+    const int exit_status = refused(calls, EBUSY, [this] {
+      status err = open();
+      if (!err) {
+        err = replace("new");
+      }
+      return err && err->message == "kollist.dat: Device or resource busy";
+    });
+    if (exit_status == 77) {
+      GTEST_SKIP() << "no seccomp filter to refuse rename with";
+    }
+    EXPECT_EQ(exit_status, 0) << removable;
+    EXPECT_EQ(get("kollist.dat"), "old") << removable;
+    EXPECT_EQ(temporaries(".").size(), removable ? 0U : 1U) << removable;
+    open_ok();
+    ASSERT_FALSE(replace("new"));
+    EXPECT_EQ(get("kollist.dat"), "new");
+    EXPECT_TRUE(temporaries(".").empty()) << removable;
   }
 #endif
 }
@@ -334,11 +458,11 @@ struct step_case {
 
 TEST_F(replace_disk, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
   const step_case cases[] = {
-      {"create_temporary", {failure::other, "No space left on device"}},
+      {"make_temp", {failure::other, "No space left on device"}},
       {"write", {failure::other, "No space left on device"}},
-      {"set_mode", {failure::other, "Input/output error"}},
-      {"flush", {failure::other, "Input/output error"}},
-      {"put_in_place", {failure::other, "Input/output error"}},
+      {"dress", {failure::other, "Input/output error"}},
+      {"commit", {failure::other, "No space left on device"}},  // kept back until the flush
+      {"commit", {failure::other, "Input/output error"}},
   };
   for (const step_case& c : cases) {
     put("kollist.dat", "old");
@@ -386,12 +510,11 @@ TEST_F(replace_disk, EndingSignalsWaitWhileATemporaryExistsAndTheMaskIsRestored)
     put("kollist.dat", "old");
     os.clear_faults();
     if (fails) {
-      os.fail("put_in_place", "", failure{failure::other, "Input/output error"});
+      os.fail("commit", "", failure{failure::other, "Input/output error"});
     }
     std::vector<std::string> unheld;
     os.before = [&unheld](const std::string& op, const std::string&) {
-      if ((op == "write" || op == "set_mode" || op == "flush" || op == "put_in_place") &&
-          !ending_signals_held()) {
+      if ((op == "write" || op == "dress" || op == "commit") && !ending_signals_held()) {
         unheld.push_back(op);
       }
     };

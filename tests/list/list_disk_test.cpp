@@ -62,7 +62,7 @@ TEST_F(list_disk, AMissingOrEmptyHeaderHasNoRowsAndAnUnreadableOneFails) {
   EXPECT_TRUE(scan.value.kollist.view().empty());
 
   put(at("box/SYSTEM/kolmard.dms"), numbered_records(3));
-  os.fail("read_at", "kolmard.dms", failure{failure::other, "Input/output error"});
+  os.fail("read", "kolmard.dms", failure{failure::other, "Input/output error"});
   open_ok();
   scan = scan_header(box, false);
   ASSERT_FALSE(scan.ok());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "disk_mailbox.h"
-#include "files/replace.h"
+#include "files/files.h"
 #include "header_records.h"
 #include "run/run_sequence.h"
 #include "run/version.h"
@@ -167,11 +167,11 @@ struct failure_case {
 
 TEST_F(run_disk, AFailureIsReportedAfterTheClearAndLeavesLaterFilesAlone) {
   const failure_case cases[] = {
-      {"read_at", "KOLMARD.DMS", "SYSTEM/KOLMARD.DMS", true, true},
-      {"put_in_place", "kollist.dat", "kollist.dat", true, true},
-      {"put_in_place", "aantal.lst", "aantal.lst", true, false},
-      {"read_at", "BEACON.TXT", "SYSTEM/BEACON.TXT", false, false},
-      {"put_in_place", "BEACON.TXT", "SYSTEM/BEACON.TXT", false, false},
+      {"read", "KOLMARD.DMS", "SYSTEM/KOLMARD.DMS", true, true},
+      {"commit", "kollist.dat", "kollist.dat", true, true},
+      {"commit", "aantal.lst", "aantal.lst", true, false},
+      {"read", "BEACON.TXT", "SYSTEM/BEACON.TXT", false, false},
+      {"commit", "BEACON.TXT", "SYSTEM/BEACON.TXT", false, false},
   };
   for (const failure_case& c : cases) {
     put("kollist.dat", "old list");
@@ -206,9 +206,10 @@ TEST_F(run_disk, AProgramOutsideAMailboxWritesNothing) {
 }
 
 TEST_F(run_disk, ALockNotHadIsReportedAndNothingIsWritten) {
-  os.fail("lock_dir", "", failure{failure::denied, "Permission denied"});
+  os.fail("lock", "", failure{failure::denied, "Permission denied"});
   EXPECT_EQ(run_lister(os, {"lister"}), 1);
-  EXPECT_EQ(os.reported, names{"lister: " + quote_name(os.current_dir()) + ": Permission denied"});
+  EXPECT_EQ(os.reported,
+            names{"lister: " + quote_name(os.identity().current_dir) + ": Permission denied"});
   EXPECT_EQ(listing("."), names{});
 }
 
@@ -227,10 +228,10 @@ TEST_F(run_disk, HelpAndVersionAnswerAndTouchNothing) {
        std::string("lister ") + lister_version + "\nCopyright (c) 2026 the lister authors\n"},
   };
   for (const query_case& c : cases) {
-    os.output.clear();
+    os.output_text.clear();
     os.log.clear();
     EXPECT_EQ(run_lister(os, c.args), 0);
-    EXPECT_EQ(os.output.rfind(c.output_start, 0), 0U) << os.output;
+    EXPECT_EQ(os.output_text.rfind(c.output_start, 0), 0U) << os.output_text;
     EXPECT_EQ(os.log, names{"output"});  // no file, no clear
   }
 }
@@ -317,7 +318,7 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        {": Is a directory", "check: a run would fail"}},
       {"a current directory that cannot be written",
        [](run_disk& t) {
-         t.os.fail("check_writable", "", failure{failure::denied, "Permission denied"});
+         t.os.fail("may_write", "", failure{failure::denied, "Permission denied"});
        },
        {"lister", "--check"},
        1,
@@ -326,7 +327,7 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
       {"a current directory that cannot be written, and outputs that are current",
        [](run_disk& t) {
          ASSERT_EQ(run_lister(t.os, {"lister"}), 0);
-         t.os.fail("check_writable", "", failure{failure::denied, "Permission denied"});
+         t.os.fail("may_write", "", failure{failure::denied, "Permission denied"});
        },
        {"lister", "--check"},
        0,
@@ -354,18 +355,18 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
     c.make(*this);
     const names before = listing(".");
     const std::string beacon_before = beacon();
-    os.output.clear();
+    os.output_text.clear();
     os.log.clear();
-    EXPECT_EQ(run_lister(os, c.args), c.status) << c.name << "\n" << os.output;
+    EXPECT_EQ(run_lister(os, c.args), c.status) << c.name << "\n" << os.output_text;
     for (const std::string& line : c.lines) {
-      EXPECT_NE(os.output.find(line), std::string::npos) << c.name << ": " << line << "\n"
-                                                         << os.output;
+      EXPECT_NE(os.output_text.find(line), std::string::npos) << c.name << ": " << line << "\n"
+                                                              << os.output_text;
     }
     EXPECT_EQ(listing("."), before) << c.name;
     EXPECT_EQ(beacon(), beacon_before) << c.name;
     for (const std::string& op : os.log) {
       for (const char* changing :
-           {"create_temporary", "write ", "put_in_place", "remove", "touch", "clear"}) {
+           {"make_temp", "write ", "dress", "commit", "discard", "touch", "clear"}) {
         EXPECT_NE(op.rfind(changing, 0), 0U) << c.name << ": " << op;
       }
     }

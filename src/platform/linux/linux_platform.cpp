@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <malloc.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -26,7 +27,6 @@
 #include <thread>
 
 #include "platform/linux/accounts.h"
-#include "platform/linux/program_dir.h"
 #include "platform/linux/terminal.h"
 #include "platform/platform.h"
 
@@ -58,21 +58,26 @@ failure last_error() { return error_of(errno); }
 
 status status_of(int rc) { return rc == 0 ? status() : status(last_error()); }
 
-int fd_of(handle h) { return static_cast<int>(h); }
+int fd_of(const handle& h) { return static_cast<int>(h.get()); }
+
+std::string mode_text(std::uint32_t mode) {
+  std::string out = "mode 0";
+  for (int shift = (mode & 07000U) != 0 ? 9 : 6; shift >= 0; shift -= 3) {
+    out += static_cast<char>('0' + ((mode >> static_cast<unsigned>(shift)) & 7U));
+  }
+  return out;
+}
 
 file_info info_of(const struct stat& st) {
   file_info info;
-  if (S_ISREG(st.st_mode)) {
-    info.type = file_type::regular;
-  } else if (S_ISDIR(st.st_mode)) {
-    info.type = file_type::directory;
-  } else if (S_ISLNK(st.st_mode)) {
-    info.type = file_type::symlink;
-  } else {
-    info.type = file_type::other;
-  }
+  info.type = S_ISREG(st.st_mode)   ? file_type::regular
+              : S_ISDIR(st.st_mode) ? file_type::directory
+              : S_ISLNK(st.st_mode) ? file_type::symlink
+                                    : file_type::other;
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.mode = st.st_mode & 07777U;
+  info.permissions = mode_text(info.mode);
+  info.others_may_write = (info.mode & 022U) != 0 && (info.mode & 01000U) == 0;
   info.owner = std::to_string(st.st_uid);
   info.uid = st.st_uid;
   info.gid = st.st_gid;
@@ -83,18 +88,57 @@ file_info info_of(const struct stat& st) {
 
 // The entry for an open descriptor, or the failure to tell what it is.
 result<entry> entry_of(int fd, const std::string& name) {
+  entry out;
+  out.h = handle(fd);
+  out.spelled = name;  // Linux names are exact
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    const failure e = last_error();
-    ::close(fd);
-    return e;
+    return last_error();
   }
-  entry out;
-  out.h = fd;
   out.info = info_of(st);
-  out.spelled = name;  // Linux names are exact
   return out;
 }
+
+std::string dir_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::uint32_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666U & ~static_cast<unsigned>(mask);
+}
+
+// Whether a failed fchmod or fchown (`error_number`) on the run's own new
+// file says only that the file system keeps no such bits: FAT through FUSE
+// has neither call, vfat refuses what it cannot hold, and a file system
+// that did not give the run its own new file keeps no owners.
+bool not_kept_here(int fd, int error_number, bool owner) {
+  struct stat st {};
+  return error_number == ENOSYS || error_number == EOPNOTSUPP ||
+         (error_number == EPERM && (!owner || (::fstat(fd, &st) == 0 && st.st_uid != ::geteuid())));
+}
+
+// Flushes what the file system kept back (NFS writes at close); a copy
+// keeps the file and its lock open meanwhile.
+status flush(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    return last_error();
+  }
+  status err;
+  if (::close(fd) != 0) {
+    err = last_error();
+  }
+  ::dup3(copy, fd, O_CLOEXEC);
+  ::close(copy);
+  return err;
+}
+
+// Whether a rename or unlink failed because the share keeps an open file
+// in place, as Windows does (SMB).
+bool held_in_place(int error_number) { return error_number == EBUSY || error_number == EACCES; }
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -113,7 +157,16 @@ bool write_all(int fd, std::string_view bytes) {
 class linux_platform final : public platform {
  public:
   std::string program_dir(const std::string& argv0, std::string& how) override {
-    return find_program_dir(argv0, how);
+    // What the kernel ran, as the caller spelled it: argv[0] is only what
+    // the caller chose to call it ("exec -a" or an empty one). A name
+    // without a slash is one the kernel took from the current directory.
+    // Links are not resolved: a mailbox holds a link to one installed program.
+    const auto* executed = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT
+    const std::string dir = dir_of(executed != nullptr ? executed : argv0);
+    how = executed == nullptr ? (dir.empty() ? "the current directory" : "argv[0]")
+          : dir.empty()       ? "the path it was run by, in the current directory"
+                              : "the path it was run by";
+    return dir.empty() ? std::string("./") : dir;
   }
 
   std::optional<std::string> environment(const char* name) override {
@@ -121,9 +174,14 @@ class linux_platform final : public platform {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
   }
 
-  std::string running_user() override { return std::to_string(::geteuid()); }
-
-  std::vector<std::string> system_owners() override { return {"0"}; }
+  identity_info identity() override {
+    identity_info id{std::to_string(::geteuid()), {"0"}, "current directory", true};
+    std::string path(PATH_MAX, '\0');
+    if (::getcwd(path.data(), path.size()) != nullptr) {  // else gone, or too deep to name
+      id.current_dir = path.substr(0, std::strlen(path.c_str()));
+    }
+    return id;
+  }
 
   std::string user_name(const std::string& owner) override {
     uid_t uid = 0;
@@ -139,21 +197,18 @@ class linux_platform final : public platform {
     // As cron starts a user's job: the account's own groups, never those
     // of the directory, and never root's group for anyone but root.
     const std::optional<account> known = system_account(owner.uid);
+    const std::string who = "uid " + std::to_string(owner.uid) + ", the mailbox's owner, ";
     if (!known) {
-      return failure{failure::not_permitted,
-                     "uid " + std::to_string(owner.uid) +
-                         ", the mailbox's owner, has no account entry for a root run to act as"};
+      return failure{failure::not_permitted, who + "has no account entry for a root run to act as"};
+    }
+    if (known->gid == 0 && owner.uid != 0) {
+      return failure{failure::not_permitted, who + "has root's group as its own"};
     }
     std::vector<gid_t> groups;
     for (const gid_t g : known->groups) {
       if (g != 0 || owner.uid == 0) {
         groups.push_back(g);
       }
-    }
-    if (known->gid == 0 && owner.uid != 0) {
-      return failure{failure::not_permitted,
-                     "uid " + std::to_string(owner.uid) +
-                         ", the mailbox's owner, has root's group as its own"};
     }
     // Groups first: without root, nothing else could be given up.
     if (::setgroups(groups.size(), groups.data()) != 0 ||
@@ -164,24 +219,7 @@ class linux_platform final : public platform {
     return std::nullopt;
   }
 
-  bool unix_owners() override { return true; }
-
-  std::string current_dir() override {
-    std::string path(PATH_MAX, '\0');
-    if (::getcwd(path.data(), path.size()) == nullptr) {
-      return "current directory";  // gone, or too deep to name
-    }
-    path.resize(std::strlen(path.c_str()));
-    return path;
-  }
-
-  std::uint32_t new_file_mode() override {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666U & ~static_cast<unsigned>(mask);
-  }
-
-  std::uint64_t random_number() override {
+  std::uint64_t random64() override {
     std::uint64_t value = 0;
     // Eight bytes come whole once the pool is ready; without one, time and
     // process still keep names from meeting, and O_EXCL keeps them apart.
@@ -193,47 +231,50 @@ class linux_platform final : public platform {
     return value;
   }
 
-  result<entry> open_dir(const std::string& path) override {
-    const char* name = path.empty() ? "." : path.c_str();
-    const int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      return last_error();
+  result<entry> open_at(const handle* dir, const std::string& name) override {
+    if (dir == nullptr) {
+      const int fd = ::open(name.empty() ? "." : name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      return fd < 0 ? result<entry>(last_error()) : entry_of(fd, name);
     }
-    return entry_of(fd, path);
-  }
-
-  result<entry> open_entry(handle dir, const std::string& name) override {
-    const int fd = ::openat(fd_of(dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(fd_of(*dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       return errno == ENOENT ? result<entry>(entry{}) : result<entry>(last_error());
     }
-    return entry_of(fd, name);
+    result<entry> out = entry_of(fd, name);
+    if (out.ok() && out.value.info.type == file_type::directory) {
+      // A directory is opened as itself, so that it can be listed and
+      // locked: no lease or FIFO lives there.
+      const int opened = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (opened >= 0) {
+        out.value.h = handle(opened);
+      }
+    }
+    return out;
   }
 
-  result<handle> open_readable(handle dir, const entry& e) override {
+  result<handle> open_to_read(const handle& dir, const entry& e) override {
     constexpr int reading = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // Through the entry's own handle: the very file looked at, whatever
     // its name leads to by now.
     const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_of(e.h));
-    int fd = ::open(proc_path.c_str(), reading);
-    if (fd < 0 && errno == ENOENT) {
+    handle fd(::open(proc_path.c_str(), reading));
+    if (!fd && errno == ENOENT) {
       // No /proc: by name, and only while it is the same file.
-      fd = ::openat(fd_of(dir), e.spelled.c_str(), reading | O_NOFOLLOW);
+      fd = handle(::openat(fd_of(dir), e.spelled.c_str(), reading | O_NOFOLLOW));
       struct stat was {};
       struct stat is {};
-      if (fd >= 0 && (::fstat(fd_of(e.h), &was) != 0 || ::fstat(fd, &is) != 0 ||
-                      was.st_dev != is.st_dev || was.st_ino != is.st_ino)) {
-        ::close(fd);
+      if (fd && (::fstat(fd_of(e.h), &was) != 0 || ::fstat(fd_of(fd), &is) != 0 ||
+                 was.st_dev != is.st_dev || was.st_ino != is.st_ino)) {
         return failure{failure::other, "changed while it was looked at"};
       }
     }
-    if (fd < 0) {
+    if (!fd) {
       return last_error();
     }
-    return handle{fd};
+    return fd;
   }
 
-  result<std::string> read_link(handle link) override {
+  result<std::string> read_link(const handle& link) override {
     // A target that fills the buffer may have been cut off: read it again
     // into a larger one.
     for (std::size_t size = PATH_MAX; size <= std::size_t{1} << 20; size *= 4) {
@@ -250,34 +291,14 @@ class linux_platform final : public platform {
     return error_of(ENAMETOOLONG);
   }
 
-  status check_writable(handle h) override {
-    struct stat st {};
-    if (::fstat(fd_of(h), &st) != 0) {
-      return last_error();
-    }
-    if (S_ISDIR(st.st_mode)) {
-      return status_of(::faccessat(fd_of(h), ".", W_OK | X_OK, AT_EACCESS));
-    }
-    // The file itself, not a name that may since lead elsewhere.
-    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_of(h));
-    if (::faccessat(AT_FDCWD, proc_path.c_str(), W_OK, AT_EACCESS) == 0) {
-      return std::nullopt;
-    }
-    return errno == ENOENT ? failure{failure::unsupported, "no /proc"} : last_error();
-  }
-
-  result<std::vector<std::string>> list_dir(handle dir) override {
+  result<std::vector<std::string>> list(const handle& dir) override {
     // A descriptor of its own: reading a directory moves its position.
-    const int fd = ::openat(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    handle fd(::openat(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* stream = fd ? ::fdopendir(fd_of(fd)) : nullptr;
+    if (stream == nullptr) {
       return last_error();
     }
-    DIR* stream = ::fdopendir(fd);
-    if (stream == nullptr) {
-      const failure e = last_error();
-      ::close(fd);
-      return e;
-    }
+    (void)fd.release();  // the stream owns it now
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* found = ::readdir(stream)) {  // NOLINT(concurrency-mt-unsafe)
@@ -293,7 +314,7 @@ class linux_platform final : public platform {
     return names;
   }
 
-  result<std::string> read_at(handle file, std::uint64_t offset, std::size_t max) override {
+  result<std::string> read(const handle& file, std::uint64_t offset, std::size_t max) override {
     std::string out;
     try {
       out.resize(max);
@@ -319,134 +340,154 @@ class linux_platform final : public platform {
     return out;
   }
 
-  result<handle> create_temporary(handle dir, const std::string& name) override {
+  status may_write(const handle& h) override {
+    struct stat st {};
+    if (::fstat(fd_of(h), &st) != 0) {
+      return last_error();
+    }
+    if (S_ISDIR(st.st_mode)) {
+      return status_of(::faccessat(fd_of(h), ".", W_OK | X_OK, AT_EACCESS));
+    }
+    // The file itself, not a name that may since lead elsewhere.
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_of(h));
+    if (::faccessat(AT_FDCWD, proc_path.c_str(), W_OK, AT_EACCESS) == 0) {
+      return std::nullopt;
+    }
+    return errno == ENOENT ? failure{failure::unsupported, "no /proc"} : last_error();
+  }
+
+  result<handle> make_temp(const handle& dir, const std::string& name) override {
+    const int d = fd_of(dir);
     // Unnamed first, locked, then named: no sweep ever sees it unlocked.
-    int fd = ::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-          ::linkat(AT_FDCWD, proc_path.c_str(), fd_of(dir), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return handle{fd};
+    handle fd(::openat(d, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd) {
+      const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_of(fd));
+      if (::flock(fd_of(fd), LOCK_EX | LOCK_NB) == 0 &&
+          ::linkat(AT_FDCWD, proc_path.c_str(), d, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return fd;
       }
-      const failure e = last_error();
-      ::close(fd);
-      if (e.kind == failure::exists) {
-        return e;
+      if (errno == EEXIST) {
+        return last_error();
       }
       // No /proc to link through: made by name below.
     }
     // No unnamed files: made under a name no sweep takes, locked, and only
     // then given its own, which must not stand yet.
     const std::string staged = name + ".new";
-    fd = ::openat(fd_of(dir), staged.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC,
-                  0600);
-    if (fd < 0) {
+    fd = handle(
+        ::openat(d, staged.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd) {
       return last_error();
     }
-    int named =
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            ? ::renameat2(fd_of(dir), staged.c_str(), fd_of(dir), name.c_str(), RENAME_NOREPLACE)
-            : -1;
+    int named = ::flock(fd_of(fd), LOCK_EX | LOCK_NB) == 0
+                    ? ::renameat2(d, staged.c_str(), d, name.c_str(), RENAME_NOREPLACE)
+                    : -1;
     if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
       // No such rename here: a link fails where the name stands.
-      named = ::linkat(fd_of(dir), staged.c_str(), fd_of(dir), name.c_str(), 0);
+      named = ::linkat(d, staged.c_str(), d, name.c_str(), 0);
       if (named == 0) {
-        (void)::unlinkat(fd_of(dir), staged.c_str(), 0);
+        (void)::unlinkat(d, staged.c_str(), 0);
       } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
         // No links either (FAT): the name is 64 random bits, so it is
         // looked for once and then taken.
         struct stat st {};
-        named = ::fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        named = ::fstatat(d, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
                     ? (errno = EEXIST, -1)
-                    : ::renameat(fd_of(dir), staged.c_str(), fd_of(dir), name.c_str());
+                    : ::renameat(d, staged.c_str(), d, name.c_str());
       }
     }
     if (named != 0) {
       const failure e = last_error();
-      (void)::unlinkat(fd_of(dir), staged.c_str(), 0);
-      ::close(fd);
+      (void)::unlinkat(d, staged.c_str(), 0);
       return e;
     }
-    return handle{fd};
+    return fd;
   }
 
-  status write(handle file, std::string_view bytes) override {
-    return write_all(fd_of(file), bytes) ? status() : status(last_error());
+  status write(const handle& temp, std::string_view bytes) override {
+    return write_all(fd_of(temp), bytes) ? status() : status(last_error());
   }
 
-  status set_owner(handle file, std::uint32_t uid, std::uint32_t gid) override {
-    return status_of(::fchown(fd_of(file), uid, gid));
-  }
-
-  status set_mode(handle file, std::uint32_t mode) override {
-    return status_of(::fchmod(fd_of(file), mode));
-  }
-
-  status flush(handle file) override {
-    // Closing a descriptor reports what the file system kept back (NFS
-    // writes at close); a copy keeps the file and its lock open meanwhile.
-    const int fd = fd_of(file);
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-      return last_error();
-    }
-    status err;
-    if (::close(fd) != 0) {
-      err = last_error();
-    }
-    ::dup3(copy, fd, O_CLOEXEC);
-    ::close(copy);
-    return err;
-  }
-
-  status put_in_place(handle dir, handle /*file*/, const std::string& from,
-                      const std::string& to) override {
-    return status_of(::renameat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str()));
-  }
-
-  status remove(handle dir, handle /*file*/, const std::string& name) override {
-    return status_of(::unlinkat(fd_of(dir), name.c_str(), 0));
-  }
-
-  status touch(handle file) override { return status_of(::futimens(fd_of(file), nullptr)); }
-
-  status try_lock(handle file) override {
-    int rc = 0;
-    do {
-      rc = ::flock(fd_of(file), LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return status_of(rc);
-  }
-
-  void close(handle h) override {
-    if (h != no_handle) {
-      ::close(fd_of(h));
-    }
-  }
-
-  status lock_dir(handle dir, int seconds) override {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-      if (::flock(fd_of(dir), LOCK_EX | LOCK_NB) == 0) {
-        return std::nullopt;
+  status dress(const handle& temp, const file_info* like) override {
+    const int fd = fd_of(temp);
+    // Set-user-ID, set-group-ID and sticky are never carried to a new file.
+    const std::uint32_t mode = like == nullptr ? new_file_mode() : like->mode & 0777U;
+    if (like != nullptr) {
+      // Only root may give a file away; anyone may keep a group they are in.
+      int rc = ::fchown(fd, like->uid, like->gid);
+      if (rc != 0 && errno == EPERM) {
+        rc = ::fchown(fd, static_cast<uid_t>(-1), like->gid);
       }
       const int error_number = errno;
-      if (error_number != EWOULDBLOCK && error_number != EINTR) {
+      // In the run's own group, the old bits must not let a group read or
+      // write what only the old group could.
+      const std::uint32_t group_only = (mode >> 3U) & 7U & ~(mode & 7U);
+      if (rc != 0 && !not_kept_here(fd, error_number, true) &&
+          (error_number != EPERM || group_only != 0)) {
         const failure e = error_of(error_number);
-        return e.kind == failure::unsupported ? status() : status(e);
+        return error_number != EPERM
+                   ? e
+                   : failure{e.kind, "cannot keep its group " + std::to_string(like->gid) +
+                                         ", which alone may use it: " + e.message};
       }
-      if (std::chrono::steady_clock::now() >= deadline) {
+    }
+    // Where the file system decides modes, it has: what fstat shows stays.
+    if (::fchmod(fd, mode) != 0 && !not_kept_here(fd, errno, false)) {
+      return last_error();
+    }
+    return std::nullopt;
+  }
+
+  status commit(const handle& dir, handle temp, const std::string& temp_name,
+                const std::string& name) override {
+    LISTER_TRY(flush(fd_of(temp)));
+    const int d = fd_of(dir);
+    if (::renameat(d, temp_name.c_str(), d, name.c_str()) == 0) {
+      return std::nullopt;
+    }
+    if (!held_in_place(errno)) {
+      return last_error();
+    }
+    temp.reset();
+    return status_of(::renameat(d, temp_name.c_str(), d, name.c_str()));
+  }
+
+  status discard(const handle& dir, handle temp, const std::string& temp_name) override {
+    if (::unlinkat(fd_of(dir), temp_name.c_str(), 0) == 0) {
+      return std::nullopt;
+    }
+    if (!temp || !held_in_place(errno)) {
+      return last_error();
+    }
+    temp.reset();
+    return status_of(::unlinkat(fd_of(dir), temp_name.c_str(), 0));
+  }
+
+  status touch(const handle& file) override { return status_of(::futimens(fd_of(file), nullptr)); }
+
+  status lock(const handle& h, int seconds) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd_of(h), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EBADF) {
+        // A directory the run may not read is held as a path only: no lock there.
+        return failure{failure::unsupported, std::strerror(errno)};
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return last_error();
+      }
+      if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {
         return error_of(EWOULDBLOCK);
       }
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+    return std::nullopt;
   }
 
-  result<std::vector<std::string>> lock_holders(handle dir) override {
+  result<std::vector<std::string>> lock_holders(const handle& h) override {
     struct stat st {};
-    if (::fstat(fd_of(dir), &st) != 0) {
+    if (::fstat(fd_of(h), &st) != 0) {
       return last_error();
     }
     std::ifstream locks("/proc/locks");
@@ -482,33 +523,24 @@ class linux_platform final : public platform {
     return owners;
   }
 
-  void hold_signals() override {
-    if (holds_++ == 0) {
+  void hold_signals(bool hold) override {
+    if (hold && holds_++ == 0) {
       sigset_t ending;
       sigemptyset(&ending);
       for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         sigaddset(&ending, s);
       }
       ::sigprocmask(SIG_BLOCK, &ending, &unheld_);
-    }
-  }
-
-  void release_signals() override {
-    if (holds_ > 0 && --holds_ == 0) {
+    } else if (!hold && holds_ > 0 && --holds_ == 0) {
       ::sigprocmask(SIG_SETMASK, &unheld_, nullptr);  // a waiting signal ends the run here
     }
   }
 
   void clear_screen() override { clear_terminal(); }
 
-  void report(std::string_view line) override {
-    std::string text(line);
-    text += '\n';
-    (void)write_all(STDERR_FILENO, text);
-  }
-
-  status write_output(std::string_view text) override {
-    return write_all(STDOUT_FILENO, text) ? status() : status(last_error());
+  status output(int stream, std::string_view text) override {
+    return write_all(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, text) ? status()
+                                                                        : status(last_error());
   }
 
  private:
@@ -525,6 +557,8 @@ std::unique_ptr<platform> make_native_platform() {
   ::mallopt(M_TOP_PAD, 1 << 20);
   return std::make_unique<linux_platform>();
 }
+
+void native_close(std::intptr_t h) { ::close(static_cast<int>(h)); }
 
 std::vector<std::string> native_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The mailbox a run serves, and the files of the run in it: each name is
-// resolved once, from directory handles, and every later step acts through
-// the handles. This is what the phases see of the disk.
+// The mailbox a run serves, and the files of the run in it. Mailbox
+// directories are shared and hostile: each name is resolved once, from
+// directory handles, trusting only root, the running user and the
+// mailbox's owner; every later step acts through the handles. A new
+// version of a file is put in place in one step: a reader sees the old
+// file or the new one, and a run killed at any moment leaves one or the
+// other. This is what the phases see of the disk.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/result.h"
+#include "result.h"
 
 namespace lister {
 
@@ -19,6 +25,7 @@ struct planned_write;
 // The directories of a run, opened once each; owned by the run.
 struct mailbox {
   platform* os = nullptr;
+  identity_info id;        // who runs, once the run acts as the owner
   std::string home_shown;  // the mailbox directory as given, with its separator
   entry home;              // the mailbox directory
   entry system;            // its "system" directory
@@ -27,7 +34,7 @@ struct mailbox {
   std::vector<std::string> trusted;             // owners whose entries are preferred
   std::vector<std::string> link_owners;         // owners whose links are followed
   std::string acting;                           // whom a root run acts as, for messages
-  std::vector<handle> opened;                   // closed when the run ends
+  std::deque<handle> kept;                      // what found files rest on, open until the end
   bool no_home = false;                         // the mailbox directory cannot be opened
   bool not_a_mailbox = false;                   // no "system" directory was found
   bool work_is_mailbox = false;                 // ... but the current directory holds one
@@ -49,12 +56,18 @@ constexpr mailbox_file beacon_file{file_place::system, "beacon.txt"};
 constexpr mailbox_file list_file{file_place::work, "kollist.dat"};
 constexpr mailbox_file count_file{file_place::work, "aantal.lst"};
 
-// A mailbox file as found: where it lies after trusted links, and what
-// stands there (type missing: nothing yet, which is no failure).
+// A found file as the run holds it; the handles are the mailbox's.
+struct held_entry {
+  handle* h = nullptr;  // reads it (or only looks at it, where it cannot be read)
+  file_info info;       // type missing: nothing there yet, which is no failure
+  status unreadable;    // why it cannot be read, when it cannot
+};
+
+// A mailbox file as found: where it lies after trusted links, and what stands there.
 struct found_file {
-  handle dir = no_handle;  // the directory that holds it
-  std::string name;        // its name there, as spelled on disk
-  entry at;                // the file itself, open
+  const handle* dir = nullptr;  // the directory that holds it
+  std::string name;             // its name there, as spelled on disk
+  held_entry at;
   bool through_link = false;
   bool stand_in = false;                 // another user's file, used for want of the host's
   std::string shown;                     // how messages name it
@@ -95,17 +108,43 @@ result<std::string> read_file(mailbox& box, const found_file& file, std::uint64_
 
 // "NAME: words", with whom a root run acts as when the system said no.
 failure named(const mailbox& box, const std::string& shown, const failure& error);
+status named(const mailbox& box, const std::string& shown, const status& error);
 
-// Whether `owner` is root, the running user or the mailbox's owner.
-bool is_trusted(const mailbox& box, const std::string& owner);
+// --- Replacing a file.
 
-// Whether a link `owner` made is followed: root's, or the user the run acts
-// as. Another's link would lend its maker the rights of whoever runs.
-bool follows_links_of(const mailbox& box, const std::string& owner);
+// A new version being written: while it matches the old file it is only
+// compared, and a temporary is made at the first difference.
+struct replacement;
 
-// A file with more than one name may be anyone's, whoever owns it: where
-// hard links are not protected, any user can link another's file into the
-// mailbox. It is never read or replaced.
-bool is_hard_linked(const file_info& info);
+// Adds `bytes` to the new version.
+status put(replacement& out, std::string_view bytes);
+
+// Replaces `file` by what `produce` puts, with the old one's mode, owner
+// and group. A file that holds those bytes already is left in place, dated
+// now, so that its age shows the job still runs. In a dry run (`box.plan`
+// set) nothing is written: what would be done is noted there.
+status replace_file(mailbox& box, found_file& file,
+                    const std::function<status(replacement&)>& produce);
+status replace_file(mailbox& box, found_file& file, std::string_view bytes);
+
+// The temporaries of `file` in its directory that a killed run of the
+// running user left: regular, its own, and held by no live run.
+std::vector<std::string> stale_temporaries(mailbox& box, const found_file& file);
+
+// A replacement of `base` is written beside it as ".BASE.lister-" and 16
+// hexadecimal digits; release 0.2.0 wrote ".BASE.lister-PID-N", which is
+// swept alike.
+std::string temporary_name(const std::string& base, std::uint64_t random);
+bool is_temporary_of(std::string_view entry, std::string_view base);
+
+// --- Between the parts of this module.
+
+// Keeps `h` open until the run ends.
+handle* keep(mailbox& box, handle h);
+
+// Waits at most `seconds` for `dir`'s lock, and holds it while `dir` is
+// open; a lock held by strangers only, or a file system without locks, is
+// as no lock. `shown` names the directory in messages.
+status hold_dir(mailbox& box, const handle& dir, int seconds, const std::string& shown);
 
 }  // namespace lister
