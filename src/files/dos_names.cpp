@@ -2,6 +2,7 @@
 // DOS names on a disk that may tell letter case apart, in a directory that
 // others may write in: a planted variant never shadows the host's file.
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "files/resolve.h"
@@ -31,6 +32,22 @@ bool may_stand_in(const entry& e, file_type wanted) {
   return e.info.type == wanted && !is_hard_linked(e.info);
 }
 
+// The name as `dir` spells it, for `name` that opened: a case-blind disk
+// (FAT, SMB) opens BEACON.TXT as beacon.txt, and the replacement must keep
+// the host's spelling. Where the listing lacks `name`, the one entry that
+// matches it ignoring case is the one the disk opened.
+std::string spelling_on_disk(platform& os, handle dir, const std::string& name) {
+  const result<std::vector<std::string>> listed = os.list_dir(dir);
+  if (!listed.ok() ||
+      std::find(listed.value.begin(), listed.value.end(), name) != listed.value.end()) {
+    return name;
+  }
+  std::vector<std::string> matches;
+  std::copy_if(listed.value.begin(), listed.value.end(), std::back_inserter(matches),
+               [&name](const std::string& n) { return equals_ignoring_case(n, name); });
+  return matches.size() == 1 ? matches.front() : name;
+}
+
 }  // namespace
 
 result<entry> find_variant(mailbox& box, handle dir, const std::string& name, file_type wanted,
@@ -50,6 +67,9 @@ result<entry> find_variant(mailbox& box, handle dir, const std::string& name, fi
   // Exact, then all capitals as a DOS host writes them (the first variant
   // in byte order): found without reading the whole directory.
   result<entry> exact = os.open_entry(dir, name);
+  if (exact.ok() && exact.value.info.type != file_type::missing) {
+    exact.value.spelled = spelling_on_disk(os, dir, name);
+  }
   if (!exact.ok() || trusted_entry(box, exact.value)) {
     return exact;
   }
