@@ -96,6 +96,63 @@ result<entry> entry_of(int fd, const std::string& name) {
   return out;
 }
 
+// Whether a failed rename or unlink may be the file system refusing it
+// while the file is open: an SMB share under Windows sharing rules
+// (smbnetfs answers EBUSY, others EACCES).
+bool refused_while_open(int error_number) {
+  return error_number == EBUSY || error_number == EACCES;
+}
+
+// Closes the file open at `fd` while keeping the number valid (on
+// /dev/null), so that the caller's later close of the handle stays right.
+// Its lock goes with it.
+void detach(int fd) {
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null >= 0) {
+    (void)::dup3(null, fd, O_CLOEXEC);
+    ::close(null);
+  }
+}
+
+// Whether the file open at `fd` has the owner and group asked for already
+// (keep_id: either), so that a refusal to set them loses nothing.
+bool owned_as(int fd, std::uint32_t uid, std::uint32_t gid) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && (uid == keep_id || st.st_uid == uid) &&
+         (gid == keep_id || st.st_gid == gid);
+}
+
+// Renames the file open at `fd` from `from` to `to` in `dir` closed, then
+// opens and locks it again as the same file. An SMB share renames no open
+// file (EBUSY), and fusefat goes on writing an open file's old directory
+// entry after a rename, leaving the new name empty. Unlocked meanwhile: a
+// sweep that takes it makes this run fail, never lose a file.
+int rename_reopened(int dir, int& fd, const std::string& from, const std::string& to) {
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) {
+    return -1;
+  }
+  ::close(fd);
+  fd = -1;
+  if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) {
+    return -1;
+  }
+  fd = ::openat(dir, to.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  struct stat is {};
+  if (fd >= 0 && ::fstat(fd, &is) == 0 && is.st_dev == made.st_dev && is.st_ino == made.st_ino &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    return 0;
+  }
+  const int error_number = fd < 0 ? errno : EBUSY;
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+    (void)::unlinkat(dir, to.c_str(), 0);  // the run's own, not yet used
+  }
+  errno = error_number;
+  return -1;
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -353,18 +410,20 @@ class linux_platform final : public platform {
       if (named == 0) {
         (void)::unlinkat(fd_of(dir), staged.c_str(), 0);
       } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
-        // No links either (FAT): the name is 64 random bits, so it is
+        // No links either (FAT, SMB): the name is 64 random bits, so it is
         // looked for once and then taken.
         struct stat st {};
         named = ::fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
                     ? (errno = EEXIST, -1)
-                    : ::renameat(fd_of(dir), staged.c_str(), fd_of(dir), name.c_str());
+                    : rename_reopened(fd_of(dir), fd, staged, name);
       }
     }
     if (named != 0) {
       const failure e = last_error();
+      if (fd >= 0) {
+        ::close(fd);  // first: an SMB share removes no open file
+      }
       (void)::unlinkat(fd_of(dir), staged.c_str(), 0);
-      ::close(fd);
       return e;
     }
     return handle{fd};
@@ -375,11 +434,31 @@ class linux_platform final : public platform {
   }
 
   status set_owner(handle file, std::uint32_t uid, std::uint32_t gid) override {
-    return status_of(::fchown(fd_of(file), uid, gid));
+    if (::fchown(fd_of(file), uid, gid) == 0) {
+      return std::nullopt;
+    }
+    // A file system without owners (fusefat: ENOSYS; vfat, SMB: EPERM)
+    // that gave the file what was asked loses nothing; any other refusal
+    // keeps its meaning.
+    const int error_number = errno;
+    const bool no_owners =
+        error_number == ENOSYS || error_number == EOPNOTSUPP || error_number == EPERM;
+    return no_owners && owned_as(fd_of(file), uid, gid) ? status() : status(error_of(error_number));
   }
 
+  // Only ever on the run's own new temporary.
   status set_mode(handle file, std::uint32_t mode) override {
-    return status_of(::fchmod(fd_of(file), mode));
+    if (::fchmod(fd_of(file), mode) == 0) {
+      return std::nullopt;
+    }
+    // The owner of a file may always change its mode, so on the run's own
+    // file a refusal is the file system's, which decides modes itself
+    // (FAT: ENOSYS from fusefat, EPERM from vfat); fstat shows what it gave.
+    const int error_number = errno;
+    const bool no_modes =
+        error_number == ENOSYS || error_number == EOPNOTSUPP || error_number == EPERM;
+    return no_modes && owned_as(fd_of(file), ::geteuid(), keep_id) ? status()
+                                                                   : status(error_of(error_number));
   }
 
   status flush(handle file) override {
@@ -399,12 +478,26 @@ class linux_platform final : public platform {
     return err;
   }
 
-  status put_in_place(handle dir, handle /*file*/, const std::string& from,
+  status put_in_place(handle dir, handle file, const std::string& from,
                       const std::string& to) override {
+    if (::renameat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str()) == 0) {
+      return std::nullopt;
+    }
+    if (!refused_while_open(errno)) {
+      return last_error();
+    }
+    detach(fd_of(file));  // written and flushed: only the rename is left
     return status_of(::renameat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str()));
   }
 
-  status remove(handle dir, handle /*file*/, const std::string& name) override {
+  status remove(handle dir, handle file, const std::string& name) override {
+    if (::unlinkat(fd_of(dir), name.c_str(), 0) == 0) {
+      return std::nullopt;
+    }
+    if (!refused_while_open(errno) || file == no_handle) {
+      return last_error();
+    }
+    detach(fd_of(file));
     return status_of(::unlinkat(fd_of(dir), name.c_str(), 0));
   }
 
