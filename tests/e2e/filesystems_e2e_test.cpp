@@ -111,6 +111,7 @@ void expect_image(const fat_disk& disk, const mailbox_files& want) {
   } while (false)
 
 constexpr unsigned floppy_kib = 1440;
+const std::string leftover = ".kollist.dat.lister-0123456789abcdef";
 
 TEST(FileSystems, FatImageRunTwiceKeepsTheHostsNamesAndStaysClean) {
   NEEDS_FUSE("mkfs.vfat", "fsck.fat", "mcopy", "mmd", "mtype", "mdir", "fusefat");
@@ -119,10 +120,15 @@ TEST(FileSystems, FatImageRunTwiceKeepsTheHostsNamesAndStaysClean) {
   disk.put_dir("SYSTEM");
   disk.put_file("SYSTEM\\BEACON.TXT", host_beacon);
   std::string beacon = host_beacon;
-  // The host adds messages between the runs, with the card back in DOS.
+  // The host adds messages between the runs, with the card back in DOS;
+  // before the second, a killed run has left a temporary, which the
+  // next run that writes the list removes.
   for (const std::string& head : {header(100, 12), header(100, 40)}) {
     SCOPED_TRACE(std::to_string(head.size() / 128) + " records");
     disk.put_file("SYSTEM\\KOLMARD.DMS", head);
+    if (head.size() > 12 * 128) {
+      disk.put_file(leftover, "killed");
+    }
     ASSERT_TRUE(disk.mount("SYSTEM"));
     check_then_run(box, disk.mount_point());
     const mailbox_files want = after_run(head, beacon);
@@ -154,6 +160,7 @@ TEST(FileSystems, AFullFatImageFailsTheRunAndKeepsThePreviousFiles) {
   ASSERT_TRUE(disk.mount("SYSTEM"));
   const run_output run = run_in(box, disk.mount_point(), {"/B"});
   EXPECT_EQ(run.exit_status, 1);
+  // fusefat reports a full disk as EPERM, not ENOSPC: the name is what counts.
   EXPECT_NE(run.err.find("kollist.dat: "), std::string::npos) << run.err;
   EXPECT_EQ(read_file(disk.mount_point() + "/kollist.dat"), before.kollist);
   EXPECT_EQ(read_file(disk.mount_point() + "/aantal.lst"), before.aantal);
@@ -181,10 +188,15 @@ TEST(FileSystems, SambaShareRunTwiceKeepsTheHostsNamesAndLeavesNoTemporary) {
   write_file(share.server_dir() + "/SYSTEM/KOLMARD.DMS", header(100, 12));
   ASSERT_TRUE(share.start("SYSTEM")) << share.failure();
   std::string beacon = host_beacon;
-  // The host, on the server, adds messages between the runs.
+  // The host, on the server, adds messages between the runs; before the
+  // second, a killed run has left a temporary, which the next run that
+  // writes the list removes (closed first: the share removes no open file).
   for (const std::string& head : {header(100, 12), header(100, 40)}) {
     SCOPED_TRACE(std::to_string(head.size() / 128) + " records");
     write_file(share.server_dir() + "/SYSTEM/KOLMARD.DMS", head);
+    if (head.size() > 12 * 128) {
+      write_file(share.server_dir() + "/" + leftover, "killed");
+    }
     check_then_run(box, share.share_dir());
     const mailbox_files want = after_run(head, beacon);
     expect_mailbox(share.server_dir(), want);
