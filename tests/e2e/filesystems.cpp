@@ -34,11 +34,14 @@ namespace {
 constexpr auto ready_bound = std::chrono::seconds(60);
 
 std::string find_program(const std::string& name) {
-  std::string dirs = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const char* path_env = std::getenv("PATH");
+  std::string dirs = path_env != nullptr ? path_env : "";
   dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
   std::istringstream parts(dirs);
   for (std::string dir; std::getline(parts, dir, ':');) {
-    const std::string path = dir + "/" + name;
+    std::string path = dir;
+    path += '/';
+    path += name;
     if (!dir.empty() && ::access(path.c_str(), X_OK) == 0) {
       return path;
     }
@@ -255,7 +258,7 @@ std::vector<std::string> temporaries_in(const std::vector<std::string>& names) {
 
 // ---- FAT
 
-fat_disk::fat_disk(std::string scratch, unsigned kib)
+fat_disk::fat_disk(const std::string& scratch, unsigned kib)
     : image_(scratch + "/fat.img"), mount_point_(scratch + "/fat"), log_(scratch + "/fusefat.log") {
   make_dir(mount_point_);
   const command_result made = run_command({"mkfs.vfat", "-C", image_, std::to_string(kib)});
@@ -360,7 +363,7 @@ bool fat_disk::unmount() {
 
 // ---- SMB
 
-smb_share::smb_share(std::string scratch)
+smb_share::smb_share(const std::string& scratch)
     : scratch_(scratch + "/smb"),
       server_dir_(scratch_ + "/share"),
       mount_point_(scratch_ + "/mnt") {
@@ -415,9 +418,12 @@ bool smb_share::start(const std::string& expect) {
     write_file(conf, c.str());
     if (attempt == 0) {
       const std::string secret = scratch_ + "/password";
-      write_file(secret, password + "\n" + password + "\n");
-      const command_result added = run_command(
-          {"sh", "-c", "smbpasswd -c \"$0\" -s -a \"$1\" < \"$2\"", conf, user, secret});
+      std::string twice = password;  // smbpasswd asks for it twice
+      twice += '\n';
+      twice += twice;
+      write_file(secret, twice);
+      const command_result added =
+          run_command({"sh", "-c", R"(smbpasswd -c "$0" -s -a "$1" < "$2")", conf, user, secret});
       if (added.exit_status != 0) {
         ADD_FAILURE() << "smbpasswd: " << added.output;
         return false;
@@ -437,23 +443,17 @@ bool smb_share::start(const std::string& expect) {
   // The client's own configuration, in a HOME of its own: smbnetfs reads
   // ~/.smb/smb.conf for libsmbclient and ~/.smb/smbnetfs.conf for itself.
   const std::string home = scratch_ + "/home";
-  write_file(home + "/.smb/smb.conf",
-             "[global]\n  client min protocol = SMB2\n"
-             "  disable netbios = yes\n"
-             "  lock directory = " +
-                 home +
-                 "/lock\n"
-                 "  state directory = " +
-                 home +
-                 "/state\n"
-                 "  cache directory = " +
-                 home +
-                 "/cache\n"
-                 "  private dir = " +
-                 home + "/private\n");
-  write_file(home + "/.smb/smbnetfs.conf", "auth \"" + user + "\" \"" + password + "\"\n" +
-                                               "smb_query_browsers false\n"
-                                               "use_libsecret false\n");
+  std::ostringstream client;
+  client << "[global]\n  client min protocol = SMB2\n  disable netbios = yes\n";
+  for (const char* dir : {"lock", "state", "cache", "private"}) {
+    client << "  " << dir << (std::string(dir) == "private" ? " dir = " : " directory = ") << home
+           << "/" << dir << "\n";
+  }
+  write_file(home + "/.smb/smb.conf", client.str());
+  std::ostringstream netfs;
+  netfs << "auth \"" << user << "\" \"" << password << "\"\n"
+        << "smb_query_browsers false\nuse_libsecret false\n";
+  write_file(home + "/.smb/smbnetfs.conf", netfs.str());
   (void)::chmod((home + "/.smb/smbnetfs.conf").c_str(), 0600);
   // umask=022: smbnetfs shows every directory as 0777, which the program
   // rightly refuses on its way to a mailbox; the mount is its user's alone

@@ -34,7 +34,7 @@ std::optional<std::string> fuse_missing(const std::vector<std::string>& programs
 // A FAT image in `scratch` (a directory of the test's own).
 class fat_disk {
  public:
-  fat_disk(std::string scratch, unsigned kib);
+  fat_disk(const std::string& scratch, unsigned kib);
   fat_disk(const fat_disk&) = delete;
   fat_disk& operator=(const fat_disk&) = delete;
   fat_disk(fat_disk&&) = delete;
@@ -76,7 +76,7 @@ class fat_disk {
 // through the mount it is `share_dir()`.
 class smb_share {
  public:
-  explicit smb_share(std::string scratch);
+  explicit smb_share(const std::string& scratch);
   smb_share(const smb_share&) = delete;
   smb_share& operator=(const smb_share&) = delete;
   smb_share(smb_share&&) = delete;

@@ -126,7 +126,7 @@ TEST(FileSystems, FatImageRunTwiceKeepsTheHostsNamesAndStaysClean) {
   for (const std::string& head : {header(100, 12), header(100, 40)}) {
     SCOPED_TRACE(std::to_string(head.size() / 128) + " records");
     disk.put_file("SYSTEM\\KOLMARD.DMS", head);
-    if (head.size() > 12 * 128) {
+    if (head.size() > std::size_t{12} * 128) {
       disk.put_file(leftover, "killed");
     }
     ASSERT_TRUE(disk.mount("SYSTEM"));
@@ -194,7 +194,7 @@ TEST(FileSystems, SambaShareRunTwiceKeepsTheHostsNamesAndLeavesNoTemporary) {
   for (const std::string& head : {header(100, 12), header(100, 40)}) {
     SCOPED_TRACE(std::to_string(head.size() / 128) + " records");
     write_file(share.server_dir() + "/SYSTEM/KOLMARD.DMS", head);
-    if (head.size() > 12 * 128) {
+    if (head.size() > std::size_t{12} * 128) {
       write_file(share.server_dir() + "/" + leftover, "killed");
     }
     check_then_run(box, share.share_dir());
