@@ -429,8 +429,9 @@ bool smb_share::start(const std::string& expect) {
         return false;
       }
     }
-    const pid_t pid = spawn({"smbd", "--foreground", "--no-process-group", "-s", conf}, {},
-                            scratch_ + "/log/smbd.out");
+    const pid_t pid = spawn({"smbd", "--foreground", "--no-process-group", "-s", conf,
+                             "--log-basename=" + scratch_ + "/log"},
+                            {}, scratch_ + "/log/smbd.out");
     if (wait_for([&] { return accepts(port_); }, pid)) {
       server_ = pid;
     } else {
