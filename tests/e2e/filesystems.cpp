@@ -387,7 +387,7 @@ std::string smb_share::failure() const {
          tail_of(scratch_ + "/log/smbnetfs.log");
 }
 
-bool smb_share::start(const std::string& expect) {
+bool smb_share::start(const std::string& expect, const std::string& share_lines) {
   const passwd* me = ::getpwuid(::geteuid());
   const std::string user = me != nullptr ? me->pw_name : "root";
   const std::string password = "lister-test";
@@ -414,7 +414,8 @@ bool smb_share::start(const std::string& expect) {
       << "  server min protocol = SMB2\n"
       << "[mailbox]\n"
       << "  path = " << server_dir_ << "\n"
-      << "  read only = no\n  valid users = " << user << "\n";
+      << "  read only = no\n  valid users = " << user << "\n"
+      << share_lines;
     write_file(conf, c.str());
     if (attempt == 0) {
       const std::string secret = scratch_ + "/password";

@@ -88,9 +88,10 @@ class smb_share {
   [[nodiscard]] unsigned port() const { return port_; }
 
   // Starts the server and mounts the share; true once `expect` (an entry
-  // of the server's directory) shows through the mount. What went wrong
-  // is in `failure()`.
-  [[nodiscard]] bool start(const std::string& expect);
+  // of the server's directory) shows through the mount. `share_lines`
+  // go into the share's section of the server's configuration. What went
+  // wrong is in `failure()`.
+  [[nodiscard]] bool start(const std::string& expect, const std::string& share_lines = "");
   [[nodiscard]] bool stop();
   [[nodiscard]] std::string failure() const;
 

@@ -206,5 +206,37 @@ TEST(FileSystems, SambaShareRunTwiceKeepsTheHostsNamesAndLeavesNoTemporary) {
   EXPECT_TRUE(share.stop());
 }
 
+TEST(FileSystems, ASambaShareThatRefusesANameFailsTheRunAndLeavesNoTemporary) {
+  NEEDS_FUSE("smbd", "smbpasswd", "smbnetfs");
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the private smbd serves its share as root";
+  }
+  mailbox box;
+  smb_share share(box.root());
+  make_dir(share.server_dir() + "/SYSTEM");
+  write_file(share.server_dir() + "/SYSTEM/BEACON.TXT", host_beacon);
+  const std::string head = header(100, 12);
+  write_file(share.server_dir() + "/SYSTEM/KOLMARD.DMS", head);
+  // The server refuses the count's name, so its temporary is made and
+  // written but cannot be put in place, and has to go again while the
+  // share still refuses to remove an open file.
+  ASSERT_TRUE(share.start("SYSTEM", "  veto files = /aantal.lst/\n")) << share.failure();
+  const mailbox_files made = after_run(head, host_beacon);
+  for (int run_number = 1; run_number <= 2; ++run_number) {
+    SCOPED_TRACE("run " + std::to_string(run_number));
+    const run_output run = run_in(box, share.share_dir(), {"/B"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find("aantal.lst: "), std::string::npos) << run.err;
+    for (const std::string& dir : {share.server_dir(), share.share_dir()}) {
+      SCOPED_TRACE(dir);
+      EXPECT_EQ(read_file(dir + "/kollist.dat"), made.kollist);       // written before
+      EXPECT_EQ(read_file(dir + "/SYSTEM/BEACON.TXT"), host_beacon);  // never reached
+      EXPECT_EQ(list_dir(dir), (strings{"SYSTEM", "kollist.dat"}));
+      EXPECT_EQ(list_dir(dir + "/SYSTEM"), (strings{"BEACON.TXT", "KOLMARD.DMS"}));
+    }
+  }
+  EXPECT_TRUE(share.stop());
+}
+
 }  // namespace
 }  // namespace lister_test
