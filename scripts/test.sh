@@ -7,7 +7,9 @@
 # what they would measure, they are left to the plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+# With the FAT and Samba tools the tests mount a FAT image and a Samba
+# share through FUSE; without /dev/fuse those tests skip and say so.
+scripts/deps.sh dosfstools mtools fusefat fuse3 samba smbnetfs
 jobs=$(nproc)
 cmake -S . -B build -DLISTER_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
