@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/files.h"
@@ -60,11 +61,63 @@ bool is_hard_linked(const file_info& info) {
   return info.type == file_type::regular && info.links > 1;
 }
 
-std::string upper_case(std::string text) {
-  for (char& c : text) {
-    c = to_upper_ascii(c);
+// The spellings a DOS host and its tools give `name`, in the order they
+// are tried before the whole directory is read: as asked, in capitals, in
+// lower case, with an initial capital.
+std::vector<std::string> dos_spellings(const std::string& name) {
+  std::string upper = name;
+  std::string lower = name;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    upper[i] = to_upper_ascii(name[i]);
+    if (name[i] >= 'A' && name[i] <= 'Z') {
+      lower[i] = static_cast<char>(name[i] - 'A' + 'a');
+    }
   }
-  return text;
+  std::string initial = lower;
+  if (!initial.empty()) {
+    initial[0] = upper[0];
+  }
+  std::vector<std::string> out;
+  for (const std::string* n :
+       {&name, &std::as_const(upper), &std::as_const(lower), &std::as_const(initial)}) {
+    if (!contains(out, *n)) {
+      out.push_back(*n);
+    }
+  }
+  return out;
+}
+
+// `e` (found as `e.spelled` in `dir`) spelled as the directory has it: a
+// case-blind disk (FAT, an SMB share) opens BEACON.TXT by any spelling, and
+// the replacement must keep the host's. Only where another spelling opens
+// too is the directory read (a FUSE disk may give each spelling its own
+// inode): where it does not list the name asked, its one case variant is
+// the entry the disk opened.
+entry spelled_on_disk(platform& os, const handle& dir, entry e) {
+  const std::vector<std::string> others = dos_spellings(e.spelled);
+  const auto other = std::find_if(others.begin(), others.end(),
+                                  [&e](const std::string& n) { return n != e.spelled; });
+  if (other == others.end()) {
+    return e;
+  }
+  const result<entry> again = os.open_at(&dir, *other);
+  if (!again.ok() || again.value.info.type == file_type::missing) {
+    return e;
+  }
+  const result<std::vector<std::string>> listed = os.list(dir);
+  if (!listed.ok() || contains(listed.value, e.spelled)) {
+    return e;
+  }
+  std::vector<std::string> matches;
+  for (const std::string& n : listed.value) {
+    if (equals_ignoring_case(n, e.spelled)) {
+      matches.push_back(n);
+    }
+  }
+  if (matches.size() == 1) {
+    e.spelled = matches.front();
+  }
+  return e;
 }
 
 // An untrusted variant is used only when it is what the name should be (a
@@ -117,18 +170,22 @@ result<entry> find_variant(mailbox& box, const handle& dir, const std::string& n
     }
     return false;
   };
-  // Exact, then all capitals as a DOS host writes them (the first variant
-  // in byte order): found without reading the whole directory.
-  const std::string upper = upper_case(name);
-  std::vector<std::string> tried{name};
-  if (upper != name) {
-    tried.push_back(upper);
-  }
+  // The spellings DOS hosts write first: found without reading the whole
+  // directory, which may hold thousands of message files. One that opens a
+  // file met already is a case-blind disk's answer for the same entry.
+  const std::vector<std::string> tried = dos_spellings(name);
+  std::vector<std::string> opened;
   for (const std::string& n : tried) {
     result<entry> e = os.open_at(&dir, n);
     LISTER_TRY(e);
+    if (e.value.info.type != file_type::missing) {
+      if (contains(opened, e.value.info.identity)) {
+        continue;
+      }
+      opened.push_back(e.value.info.identity);
+    }
     if (trusted_or_noted(e.value, n == name)) {
-      return passing(std::move(e.value));
+      return passing(spelled_on_disk(os, dir, std::move(e.value)));
     }
   }
   // The other variants, in byte order; an unreadable directory has none.
@@ -158,6 +215,9 @@ result<entry> find_variant(mailbox& box, const handle& dir, const std::string& n
                    "refused: " + std::to_string(candidates.size()) +
                        " variants of other users and none of the mailbox's owner:" + listed_names +
                        " (give the right one to the owner, or remove the others)"};
+  }
+  if (fallback.info.type != file_type::missing) {
+    fallback = spelled_on_disk(os, dir, std::move(fallback));
   }
   return passing(std::move(fallback));
 }

@@ -125,8 +125,8 @@ class platform {
 
   // --- A temporary's life.
   // A new empty file `name` in `dir`, only the run's to read, and held (its
-  // lock taken) from before its name appears until it is closed (exists:
-  // the name is taken).
+  // lock taken) until it is closed: from before its name appears where the
+  // system makes unnamed files (exists: the name is taken).
   virtual result<handle> make_temp(const handle& dir, const std::string& name) = 0;
   // Writes all of `bytes` after what was written.
   virtual status write(const handle& temp, std::string_view bytes) = 0;

@@ -371,36 +371,16 @@ class linux_platform final : public platform {
       }
       // No /proc to link through: made by name below.
     }
-    // No unnamed files: made under a name no sweep takes, locked, and only
-    // then given its own, which must not stand yet.
-    const std::string staged = name + ".new";
-    fd = handle(
-        ::openat(d, staged.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
+    // No unnamed files (FAT, SMB): made at its name at once, and locked.
+    // A sweep runs only while it holds the directory, as this run does; a
+    // staged name renamed while open is refused by SMB shares, and fusefat
+    // goes on writing to the old entry.
+    fd =
+        handle(::openat(d, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
     if (!fd) {
       return last_error();
     }
-    int named = ::flock(fd_of(fd), LOCK_EX | LOCK_NB) == 0
-                    ? ::renameat2(d, staged.c_str(), d, name.c_str(), RENAME_NOREPLACE)
-                    : -1;
-    if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // No such rename here: a link fails where the name stands.
-      named = ::linkat(d, staged.c_str(), d, name.c_str(), 0);
-      if (named == 0) {
-        (void)::unlinkat(d, staged.c_str(), 0);
-      } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
-        // No links either (FAT): the name is 64 random bits, so it is
-        // looked for once and then taken.
-        struct stat st {};
-        named = ::fstatat(d, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                    ? (errno = EEXIST, -1)
-                    : ::renameat(d, staged.c_str(), d, name.c_str());
-      }
-    }
-    if (named != 0) {
-      const failure e = last_error();
-      (void)::unlinkat(d, staged.c_str(), 0);
-      return e;
-    }
+    (void)::flock(fd_of(fd), LOCK_EX | LOCK_NB);
     return fd;
   }
 
