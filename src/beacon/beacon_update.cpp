@@ -380,9 +380,9 @@ status update_beacon(mailbox& box, int message_total, std::string_view mail_line
   bool counted = false;
   status err = replace_file(box, file, [&](replacement& out) -> status {
     const beacon_writer write = [&out](std::string_view bytes) { return put(out, bytes); };
-    // Bytes the old text holds at the same offset: the file layer compares
-    // them with the old file as it compares the rest.
-    const beacon_writer keep = write;
+    // Bytes the old text holds at the same offset: read once, not again to
+    // be compared.
+    const beacon_writer keep = [&out](std::string_view bytes) { return put_unchanged(out, bytes); };
     result<bool> done = rewrite_beacon(read, write, message_total, mail_line, beacon_piece, keep);
     counted = done.value;
     return done.error;

@@ -118,6 +118,10 @@ struct replacement;
 
 // Adds `bytes` to the new version.
 status put(replacement& out, std::string_view bytes);
+// Adds `bytes` that were read from the old file at the offset they take
+// in the new version: while nothing differs they count as compared,
+// without reading the old file again.
+status put_unchanged(replacement& out, std::string_view bytes);
 
 // Replaces `file` by what `produce` puts, with the old one's mode, owner
 // and group. A file that holds those bytes already is left in place, dated

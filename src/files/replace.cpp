@@ -227,6 +227,15 @@ status put(replacement& out, std::string_view bytes) {
   return out.pending.size() >= piece ? settle(out) : std::nullopt;
 }
 
+status put_unchanged(replacement& out, std::string_view bytes) {
+  LISTER_TRY(settle(out));
+  if (!out.temp && !out.differs && comparable(out)) {
+    out.settled += bytes.size();
+    return std::nullopt;
+  }
+  return put(out, bytes);
+}
+
 status replace_file(mailbox& box, found_file& file,
                     const std::function<status(replacement&)>& produce) {
   replacement out;

@@ -146,6 +146,40 @@ TEST_F(replace_disk, ANewVersionWrittenInManyPiecesIsWhole) {
   EXPECT_EQ(get("kollist.dat"), text);
 }
 
+// Bytes read from the old file at their own offset are never read again:
+// an unchanged file is left in place, and one that differs later still
+// gets them in its new version.
+TEST_F(replace_disk, BytesTheOldFileHoldsAtTheirPlaceAreNotReadAgain) {
+  const std::string kept(std::size_t{100} * 1024, 'k');
+  const struct {
+    const char* name;
+    std::string tail;
+    bool in_place;
+  } cases[] = {{"unchanged", "tail", true}, {"a new tail", "TAIL", false}};
+  for (const auto& c : cases) {
+    put("kollist.dat", kept + "tail");
+    const std::uint64_t before = inode("kollist.dat");
+    open_ok();
+    result<found_file> f = find_file(box, list_file);
+    ASSERT_TRUE(f.ok());
+    os.log.clear();
+    ASSERT_FALSE(replace_file(box, f.value, [&](replacement& out) -> status {
+      if (status err = put_unchanged(out, kept)) {
+        return err;
+      }
+      return lister::put(out, c.tail);
+    })) << c.name;
+    EXPECT_EQ(get("kollist.dat"), kept + c.tail) << c.name;
+    if (!on_windows) {
+      EXPECT_EQ(inode("kollist.dat") == before, c.in_place) << c.name;
+    }
+    // Compared: only the tail; copied into a new version: the kept bytes once.
+    EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read kollist.dat"), c.in_place ? 1 : 3)
+        << c.name;
+    close_mailbox(box);
+  }
+}
+
 struct mode_case {
   mode_t old_mode;
   unsigned new_mode;
