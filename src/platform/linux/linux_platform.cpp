@@ -240,16 +240,7 @@ class linux_platform final : public platform {
     if (fd < 0) {
       return errno == ENOENT ? result<entry>(entry{}) : result<entry>(last_error());
     }
-    result<entry> out = entry_of(fd, name);
-    if (out.ok() && out.value.info.type == file_type::directory) {
-      // A directory is opened as itself, so that it can be listed and
-      // locked: no lease or FIFO lives there.
-      const int opened = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (opened >= 0) {
-        out.value.h = handle(opened);
-      }
-    }
-    return out;
+    return entry_of(fd, name);
   }
 
   result<handle> open_to_read(const handle& dir, const entry& e) override {
@@ -448,10 +439,22 @@ class linux_platform final : public platform {
   status lock(const handle& h, int seconds) override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     auto pause = std::chrono::milliseconds(1);
+    bool reopened = false;
     while (::flock(fd_of(h), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EBADF) {
-        // A directory the run may not read is held as a path only: no lock there.
-        return failure{failure::unsupported, std::strerror(errno)};
+      if (errno == EBADF && !reopened) {
+        reopened = true;
+        // A directory looked at as a path is opened as itself only now, in
+        // place of the path: the same descriptor, the same directory. One the
+        // run may not read takes no lock.
+        const int opened = ::openat(fd_of(h), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (opened < 0 || ::dup3(opened, fd_of(h), O_CLOEXEC) < 0) {
+          if (opened >= 0) {
+            ::close(opened);
+          }
+          return failure{failure::unsupported, std::strerror(EBADF)};
+        }
+        ::close(opened);
+        continue;
       }
       if (errno != EWOULDBLOCK && errno != EINTR) {
         return last_error();
