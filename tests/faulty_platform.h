@@ -104,7 +104,7 @@ class faulty_platform final : public platform {
   result<std::vector<std::string>> list(const handle& dir) override {
     return faulted("list", name_of(dir), [&] { return real_->list(dir); });
   }
-  result<std::string> read(const handle& file, std::uint64_t offset, std::size_t max) override {
+  result<file_bytes> read(const handle& file, std::uint64_t offset, std::size_t max) override {
     return faulted("read", name_of(file), [&] { return real_->read(file, offset, max); });
   }
   status may_write(const handle& h) override {

@@ -364,8 +364,12 @@ beacon_reader beacon_text_of(mailbox& box, const found_file& file) {
     if (offset >= length) {
       return std::string();
     }
-    return read_file(box, file, offset,
-                     static_cast<std::size_t>(std::min<std::uint64_t>(max, length - offset)));
+    result<file_bytes> piece = read_file(
+        box, file, offset, static_cast<std::size_t>(std::min<std::uint64_t>(max, length - offset)));
+    if (!piece.ok()) {
+      return *piece.error;
+    }
+    return std::string(piece.value.view());
   };
 }
 

@@ -103,8 +103,8 @@ void close_mailbox(mailbox& box);
 result<found_file> find_file(mailbox& box, const mailbox_file& file);
 
 // At most `max` bytes of a found file from `offset`.
-result<std::string> read_file(mailbox& box, const found_file& file, std::uint64_t offset,
-                              std::size_t max);
+result<file_bytes> read_file(mailbox& box, const found_file& file, std::uint64_t offset,
+                             std::size_t max);
 
 // "NAME: words", with whom a root run acts as when the system said no.
 failure named(const mailbox& box, const std::string& shown, const failure& error);

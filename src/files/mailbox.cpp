@@ -622,10 +622,10 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   return out;
 }
 
-result<std::string> read_file(mailbox& box, const found_file& file, std::uint64_t offset,
-                              std::size_t max) {
+result<file_bytes> read_file(mailbox& box, const found_file& file, std::uint64_t offset,
+                             std::size_t max) {
   LISTER_TRY(named(box, file.shown, file.at.unreadable));
-  result<std::string> bytes = box.os->read(*file.at.h, offset, max);
+  result<file_bytes> bytes = box.os->read(*file.at.h, offset, max);
   LISTER_TRY(named(box, file.shown, bytes.error));
   return bytes;
 }

@@ -109,12 +109,12 @@ status start_temporary(replacement& out) {
   for (std::uint64_t done = 0; done < out.settled;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(piece, out.settled - done));
-    result<std::string> old = read_file(box, target, done, want);
+    result<file_bytes> old = read_file(box, target, done, want);
     LISTER_TRY(old);
-    if (old.value.size() != want) {
+    if (old.value.size != want) {
       return named_target(out, failure{failure::other, "changed while it was rewritten"});
     }
-    LISTER_TRY(named_target(out, os.write(out.temp, old.value)));
+    LISTER_TRY(named_target(out, os.write(out.temp, old.value.view())));
     done += want;
   }
   return std::nullopt;
@@ -126,9 +126,9 @@ status settle(replacement& out) {
     return std::nullopt;
   }
   if (!out.temp && !out.differs && comparable(out)) {
-    result<std::string> old = read_file(*out.box, *out.target, out.settled, out.pending.size());
+    result<file_bytes> old = read_file(*out.box, *out.target, out.settled, out.pending.size());
     LISTER_TRY(old);
-    if (old.value == out.pending) {
+    if (old.value.view() == out.pending) {
       out.settled += out.pending.size();
       out.pending.clear();
       return std::nullopt;

@@ -227,12 +227,12 @@ result<list_scan> scan_header(mailbox& box, bool beacon_mode) {
     return list_scan{};
   }
   const std::uint64_t start = scan_window_start(length);
-  result<std::string> window =
+  result<file_bytes> window =
       read_file(box, header.value, start, static_cast<std::size_t>(length - start));
   if (!window.ok()) {
     return window.error.value();
   }
-  return scan_header_bytes(window.value, beacon_mode);
+  return scan_header_bytes(window.value.view(), beacon_mode);
 }
 
 }  // namespace lister

@@ -68,6 +68,14 @@ struct file_info {
   bool others_may_write = false;  // others may rename in it: group/world-writable, not sticky
 };
 
+// Bytes read from a file, in a buffer that is not cleared before it is
+// filled: a run reads most of what it handles once.
+struct file_bytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  [[nodiscard]] std::string_view view() const { return {data.get(), size}; }
+};
+
 // An entry of a directory, opened as itself: a link is not followed.
 struct entry {
   handle h;             // none when nothing stands there
@@ -118,7 +126,7 @@ class platform {
   // The names in `dir`, unsorted, without "." and "..".
   virtual result<std::vector<std::string>> list(const handle& dir) = 0;
   // At most `max` bytes from `offset`; fewer only where the file ends.
-  virtual result<std::string> read(const handle& file, std::uint64_t offset, std::size_t max) = 0;
+  virtual result<file_bytes> read(const handle& file, std::uint64_t offset, std::size_t max) = 0;
   // Whether the run may make files in the directory `h`, or write the file
   // `h` (unsupported: cannot tell).
   virtual status may_write(const handle& h) = 0;

@@ -31,8 +31,8 @@ class mailbox_disk : public disk_mailbox {
     if (!f.ok()) {
       return "error: " + f.error->message;
     }
-    result<std::string> bytes = read_file(box, f.value, 0, 1000);
-    return bytes.ok() ? bytes.value : "error: " + bytes.error->message;
+    result<file_bytes> bytes = read_file(box, f.value, 0, 1000);
+    return bytes.ok() ? std::string(bytes.value.view()) : "error: " + bytes.error->message;
   }
 };
 

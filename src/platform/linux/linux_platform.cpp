@@ -305,17 +305,15 @@ class linux_platform final : public platform {
     return names;
   }
 
-  result<std::string> read(const handle& file, std::uint64_t offset, std::size_t max) override {
-    std::string out;
-    try {
-      out.resize(max);
-    } catch (const std::bad_alloc&) {
+  result<file_bytes> read(const handle& file, std::uint64_t offset, std::size_t max) override {
+    file_bytes out{std::unique_ptr<char[]>(new (std::nothrow) char[max]), 0};
+    if (!out.data) {
       return error_of(ENOMEM);
     }
     std::size_t done = 0;
     while (done < max) {
-      const ssize_t n =
-          ::pread(fd_of(file), out.data() + done, max - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd_of(file), out.data.get() + done, max - done,
+                                static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) {
         continue;
       }
@@ -327,7 +325,7 @@ class linux_platform final : public platform {
       }
       done += static_cast<std::size_t>(n);
     }
-    out.resize(done);
+    out.size = done;
     return out;
   }
 
