@@ -120,32 +120,37 @@ status start_temporary(replacement& out) {
   return std::nullopt;
 }
 
-// Compares what is pending with the old file, or writes it to the temporary.
-status settle(replacement& out) {
-  if (out.pending.empty()) {
+// Compares `bytes`, the new version's next ones, with the old file, or
+// writes them to the temporary.
+status settle_bytes(replacement& out, std::string_view bytes) {
+  if (bytes.empty()) {
     return std::nullopt;
   }
   if (!out.temp && !out.differs && comparable(out)) {
-    result<file_bytes> old = read_file(*out.box, *out.target, out.settled, out.pending.size());
+    result<file_bytes> old = read_file(*out.box, *out.target, out.settled, bytes.size());
     LISTER_TRY(old);
-    if (old.value.view() == out.pending) {
-      out.settled += out.pending.size();
-      out.pending.clear();
+    if (old.value.view() == bytes) {
+      out.settled += bytes.size();
       return std::nullopt;
     }
   }
   if (out.box->plan != nullptr) {
     out.differs = true;  // a dry run: the rest need not be compared
-    out.pending.clear();
     return std::nullopt;
   }
   if (!out.temp) {
     LISTER_TRY(start_temporary(out));
   }
-  LISTER_TRY(named_target(out, out.box->os->write(out.temp, out.pending)));
-  out.settled += out.pending.size();
-  out.pending.clear();
+  LISTER_TRY(named_target(out, out.box->os->write(out.temp, bytes)));
+  out.settled += bytes.size();
   return std::nullopt;
+}
+
+// The same for what is pending.
+status settle(replacement& out) {
+  const status err = settle_bytes(out, out.pending);
+  out.pending.clear();
+  return err;
 }
 
 // Puts the temporary in place of the target, with the old file's mode,
@@ -223,8 +228,17 @@ bool is_temporary_of(std::string_view entry, std::string_view base) {
 }
 
 status put(replacement& out, std::string_view bytes) {
-  out.pending.append(bytes);
-  return out.pending.size() >= piece ? settle(out) : std::nullopt;
+  // Small pieces are gathered; large ones go on as they are, a piece of the
+  // old file at a time, without a copy.
+  if (out.pending.size() + bytes.size() < piece / 16) {
+    out.pending.append(bytes);
+    return std::nullopt;
+  }
+  LISTER_TRY(settle(out));
+  for (; !bytes.empty(); bytes.remove_prefix(std::min(bytes.size(), piece))) {
+    LISTER_TRY(settle_bytes(out, bytes.substr(0, piece)));
+  }
+  return std::nullopt;
 }
 
 status put_unchanged(replacement& out, std::string_view bytes) {
