@@ -40,4 +40,20 @@ struct result {
   [[nodiscard]] bool ok() const { return !error; }
 };
 
+inline status failure_of(status s) { return s; }
+template <typename T>
+status failure_of(const result<T>& r) {
+  return r.error;
+}
+
 }  // namespace lister
+
+// Returns the failure of `step` (a status or a result) from the calling
+// function, if it failed: every step of a file rule is checked alike.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a function cannot return for its caller
+#define LISTER_TRY(step)                                               \
+  do {                                                                 \
+    if (::lister::status lister_failed = ::lister::failure_of(step)) { \
+      return *std::move(lister_failed);                                \
+    }                                                                  \
+  } while (false)
