@@ -281,6 +281,8 @@ TEST_F(nt_calls, TheWayAboveAHeldDirectoryDoesNotMatter) {
   ASSERT_NE(::CreateDirectoryW(path(L"A").c_str(), nullptr), 0);
   ASSERT_NE(::CreateDirectoryW(path(L"A\\B").c_str(), nullptr), 0);
   make_file(L"A\\B\\F.TXT", "planted");
+  make_file(L"A\\B\\EARLY.$$$", "planted");  // where a removal by the old path would strike
+  make_file(L"A\\B\\NEW.$$$", "planted");
 
   HANDLE file = INVALID_HANDLE_VALUE;
   ASSERT_EQ(open(b, L"F.TXT", FILE_GENERIC_READ, file), 0);
@@ -289,17 +291,20 @@ TEST_F(nt_calls, TheWayAboveAHeldDirectoryDoesNotMatter) {
   HANDLE temp = INVALID_HANDLE_VALUE;
   ASSERT_EQ(open(b, L"NEW.$$$", temp_access, temp, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE), 0);
   EXPECT_NE(::GetFileAttributesW(path(L"MOVED\\B\\NEW.$$$").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(::GetFileAttributesW(path(L"A\\B\\NEW.$$$").c_str()), INVALID_FILE_ATTRIBUTES);
 
   // Renames and removals: by handle on Windows. Wine does them by the path the directory had
-  // when opened, so there they fail, and neither touches the planted directory.
-  for (HANDLE t : {early, temp}) {
-    const NTSTATUS renamed = rename_at(t, b, L"F.TXT");
-    if (!NT_SUCCESS(renamed)) {
-      std::cout << "note: no rename relative to a directory that was moved: " << std::hex << renamed
-                << std::dec << "\n";
-      EXPECT_EQ(remove(t), 0);
-    }
+  // when opened, which now reaches the planted directory: there they are refused.
+  const NTSTATUS renamed = rename_at(early, b, L"F.TXT");
+  if (!NT_SUCCESS(renamed)) {
+    EXPECT_EQ(renamed, file_invalid);
+    std::cout << "note: no rename relative to a directory that was moved: " << std::hex << renamed
+              << std::dec << "\n";
+  }
+  const NTSTATUS removed = remove(temp);
+  if (!NT_SUCCESS(removed)) {
+    EXPECT_EQ(removed, file_invalid);
+    std::cout << "note: no removal relative to a directory that was moved: " << std::hex << removed
+              << std::dec << "\n";
   }
   for (HANDLE& h : opened_) {
     ::CloseHandle(h);
@@ -311,10 +316,12 @@ TEST_F(nt_calls, TheWayAboveAHeldDirectoryDoesNotMatter) {
   ASSERT_EQ(untouched.size(), 1U);
   HANDLE planted_b = INVALID_HANDLE_VALUE;
   ASSERT_EQ(open(planted, L"B", dir_access, planted_b), 0);
-  ASSERT_EQ(listing(planted_b, L"").size(), 1U);
-  HANDLE planted_file = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(open(planted_b, L"F.TXT", FILE_GENERIC_READ, planted_file), 0);
-  EXPECT_EQ(read_all(planted_file), "planted");
+  ASSERT_EQ(listing(planted_b, L"").size(), 3U);
+  for (const wchar_t* name : {L"F.TXT", L"EARLY.$$$", L"NEW.$$$"}) {
+    HANDLE planted_file = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(open(planted_b, name, FILE_GENERIC_READ, planted_file), 0);
+    EXPECT_EQ(read_all(planted_file), "planted");
+  }
 }
 
 TEST_F(nt_calls, RenamesOverAFileRelativeToTheDirectory) {

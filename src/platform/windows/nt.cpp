@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc, PVOID context,
                                                PIO_STATUS_BLOCK io, PVOID buffer, ULONG length,
@@ -24,6 +25,8 @@ constexpr ULONG rename_ex = 65;
 constexpr ULONG disposition_ex = 64;
 
 // Where the file system or the system lacks the newer class.
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 bool older_needed(NTSTATUS s) {
   return s == static_cast<NTSTATUS>(0xC0000002L) || s == static_cast<NTSTATUS>(0xC0000003L) ||
          s == static_cast<NTSTATUS>(0xC000000DL) || s == static_cast<NTSTATUS>(0xC00000BBL);
@@ -35,6 +38,39 @@ NTSTATUS set(HANDLE file, ULONG number, Info* info, std::size_t size) {
   std::memcpy(&kind, &number, sizeof kind);
   IO_STATUS_BLOCK io{};
   return ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(size), kind);
+}
+
+// The file's index and its volume's serial number, which tell one file from another.
+std::pair<LONGLONG, ULONG> id_of(HANDLE h) {
+  FILE_INTERNAL_INFORMATION index{};
+  struct {
+    FILE_FS_VOLUME_INFORMATION info;
+    wchar_t label[32];  // the longest a label is
+  } volume{};
+  IO_STATUS_BLOCK io{};
+  ::NtQueryInformationFile(h, &io, &index, sizeof index, FileInternalInformation);
+  ::NtQueryVolumeInformationFile(h, &io, &volume, sizeof volume, FileFsVolumeInformation);
+  return {index.IndexNumber.QuadPart, volume.info.VolumeSerialNumber};
+}
+
+// Whether the path the system knows `file` by still reaches it. Windows renames and removes
+// the file a handle is open on; Wine renames and removes by the path it had when opened, which
+// a move above it may have given to another's file, or to a link. Only looked at, never used.
+bool still_there(HANDLE file) {
+  std::wstring path(32768, L'\0');
+  path.resize(::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                          FILE_NAME_OPENED | VOLUME_NAME_DOS));
+  if (path.empty() || path.size() >= 32768) {
+    return true;  // a system that cannot name it acts on the handle
+  }
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return ::GetLastError() == ERROR_ACCESS_DENIED;  // a way it may not look along
+  }
+  const bool same = id_of(h) == id_of(file);
+  ::CloseHandle(h);
+  return same;
 }
 
 }  // namespace
@@ -104,6 +140,9 @@ NTSTATUS rename_at(HANDLE file, HANDLE dir, std::wstring_view name) {
   if (!one_component(name)) {
     return name_invalid;
   }
+  if (!still_there(file)) {
+    return file_invalid;
+  }
   const std::size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + name.size() * 2;
   std::vector<std::uint64_t> buffer(bytes / 8 + 1);  // aligned as the structure needs
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());  // NOLINT
@@ -123,6 +162,9 @@ NTSTATUS rename_at(HANDLE file, HANDLE dir, std::wstring_view name) {
 }
 
 NTSTATUS remove(HANDLE file) {
+  if (!still_there(file)) {
+    return file_invalid;
+  }
   ULONG flags = 0x1U | 0x2U | 0x10U;  // delete, POSIX semantics, even when read-only
   const NTSTATUS s = set(file, disposition_ex, &flags, sizeof flags);
   if (!older_needed(s)) {

@@ -16,9 +16,11 @@
 
 namespace lister::nt {
 
+constexpr NTSTATUS access_denied = static_cast<NTSTATUS>(0xC0000022L);
 constexpr NTSTATUS no_such_file = static_cast<NTSTATUS>(0xC000000FL);
 constexpr NTSTATUS name_invalid = static_cast<NTSTATUS>(0xC0000033L);
 constexpr NTSTATUS name_not_found = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS file_invalid = static_cast<NTSTATUS>(0xC0000098L);
 constexpr NTSTATUS sharing_violation = static_cast<NTSTATUS>(0xC0000043L);
 
 // Whether `name` names one entry: no separator, stream, wildcard, "." or "..".
@@ -40,6 +42,8 @@ struct listed {
 NTSTATUS list(HANDLE dir, std::wstring_view name, std::vector<listed>& out);
 
 // Gives `file` (opened with DELETE) the name `name` in `dir`, over a file standing there.
+// This and `remove` refuse (file_invalid) where the system would act on another file: Wine acts
+// by the path a file had when it was opened.
 NTSTATUS rename_at(HANDLE file, HANDLE dir, std::wstring_view name);
 
 // Takes the name of `file` (opened with DELETE) away: at once where the file system has POSIX
