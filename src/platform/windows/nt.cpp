@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
-#include <utility>
 
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc, PVOID context,
                                                PIO_STATUS_BLOCK io, PVOID buffer, ULONG length,
@@ -38,19 +37,6 @@ NTSTATUS set(HANDLE file, ULONG number, Info* info, std::size_t size) {
   std::memcpy(&kind, &number, sizeof kind);
   IO_STATUS_BLOCK io{};
   return ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(size), kind);
-}
-
-// The file's index and its volume's serial number, which tell one file from another.
-std::pair<LONGLONG, ULONG> id_of(HANDLE h) {
-  FILE_INTERNAL_INFORMATION index{};
-  struct {
-    FILE_FS_VOLUME_INFORMATION info;
-    wchar_t label[32];  // the longest a label is
-  } volume{};
-  IO_STATUS_BLOCK io{};
-  ::NtQueryInformationFile(h, &io, &index, sizeof index, FileInternalInformation);
-  ::NtQueryVolumeInformationFile(h, &io, &volume, sizeof volume, FileFsVolumeInformation);
-  return {index.IndexNumber.QuadPart, volume.info.VolumeSerialNumber};
 }
 
 // Whether the path the system knows `file` by still reaches it. Windows renames and removes
@@ -172,6 +158,18 @@ NTSTATUS remove(HANDLE file) {
   }
   FILE_DISPOSITION_INFORMATION plain{TRUE};
   return set(file, FileDispositionInformation + 0U, &plain, sizeof plain);
+}
+
+std::pair<LONGLONG, ULONG> id_of(HANDLE h) {
+  FILE_INTERNAL_INFORMATION index{};
+  struct {
+    FILE_FS_VOLUME_INFORMATION info;
+    wchar_t label[32];  // the longest a label is
+  } volume{};
+  IO_STATUS_BLOCK io{};
+  ::NtQueryInformationFile(h, &io, &index, sizeof index, FileInternalInformation);
+  ::NtQueryVolumeInformationFile(h, &io, &volume, sizeof volume, FileFsVolumeInformation);
+  return {index.IndexNumber.QuadPart, volume.info.VolumeSerialNumber};
 }
 
 DWORD error_of(NTSTATUS status) { return ::RtlNtStatusToDosError(status); }

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lister::nt {
@@ -49,6 +50,9 @@ NTSTATUS rename_at(HANDLE file, HANDLE dir, std::wstring_view name);
 // Takes the name of `file` (opened with DELETE) away: at once where the file system has POSIX
 // semantics, else when its last handle closes.
 NTSTATUS remove(HANDLE file);
+
+// What tells one file from another: its index, and its volume's serial number.
+std::pair<LONGLONG, ULONG> id_of(HANDLE h);
 
 // The Win32 error code for `status`.
 DWORD error_of(NTSTATUS status);

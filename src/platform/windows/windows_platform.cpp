@@ -100,27 +100,16 @@ std::string sid_text(PSID sid) {
   return out;
 }
 
-template <typename Info>
-bool query(HANDLE h, FILE_INFORMATION_CLASS kind, Info& info) {
-  IO_STATUS_BLOCK io{};
-  return NT_SUCCESS(::NtQueryInformationFile(h, &io, &info, sizeof info, kind));
-}
-
 // Class by class: Wine cannot name a file whose directory was moved, and the call that asks for
 // everything at once asks for the name as well.
 result<file_info> info_of(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFORMATION tag{};
   FILE_STANDARD_INFORMATION standard{};
-  FILE_INTERNAL_INFORMATION index{};
-  struct {
-    FILE_FS_VOLUME_INFORMATION info;
-    wchar_t label[32];  // the longest a label is
-  } volume{};
   IO_STATUS_BLOCK io{};
-  if (!query(h, FileAttributeTagInformation, tag) || !query(h, FileStandardInformation, standard) ||
-      !query(h, FileInternalInformation, index) ||
-      !NT_SUCCESS(::NtQueryVolumeInformationFile(h, &io, &volume, sizeof volume,
-                                                 FileFsVolumeInformation))) {
+  if (!NT_SUCCESS(
+          ::NtQueryInformationFile(h, &io, &tag, sizeof tag, FileAttributeTagInformation)) ||
+      !NT_SUCCESS(
+          ::NtQueryInformationFile(h, &io, &standard, sizeof standard, FileStandardInformation))) {
     return error_of(ERROR_INVALID_HANDLE);
   }
   const DWORD a = tag.FileAttributes;
@@ -133,8 +122,8 @@ result<file_info> info_of(HANDLE h) {
   info.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   info.mode = a;
   info.links = standard.NumberOfLinks;
-  info.identity = std::to_string(volume.info.VolumeSerialNumber) + ":" +
-                  std::to_string(static_cast<std::uint64_t>(index.IndexNumber.QuadPart));
+  const auto [index, volume] = nt::id_of(h);
+  info.identity = std::to_string(volume) + ":" + std::to_string(static_cast<std::uint64_t>(index));
   PSID owner = nullptr;  // left unknown where it cannot be read
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
@@ -155,24 +144,17 @@ result<handle> again(const handle& like, const handle* dir, const std::string& n
                                    dir != nullptr ? widen(name) : L"", access, share_all, FILE_OPEN,
                                    options, h)));
   handle out(reinterpret_cast<std::intptr_t>(h));  // NOLINT
-  const result<file_info> was = info_of(native(like));
-  const result<file_info> is = info_of(h);
-  LISTER_TRY(was);
-  LISTER_TRY(is);
-  return was.value.identity == is.value.identity ? result<handle>(std::move(out))
+  return nt::id_of(h) == nt::id_of(native(like)) ? result<handle>(std::move(out))
                                                  : result<handle>(error_of(ERROR_FILE_INVALID));
 }
 
 // How the directory lists the file `h` is open on, asked for as `name`: the entry with its
 // index, else the one spelled as asked, else the only one (file systems without indexes).
-nt::listed listed_as(const handle& dir, const std::wstring& name, const std::string& identity) {
+nt::listed listed_as(const handle& dir, const std::wstring& name, HANDLE h) {
   std::vector<nt::listed> found;
   (void)nt::list(native(dir), name, found);
   const auto by = [&](auto match) { return std::find_if(found.begin(), found.end(), match); };
-  auto it = by([&](const nt::listed& e) {
-    return identity.substr(identity.find(':') + 1) ==
-           std::to_string(static_cast<std::uint64_t>(e.id));
-  });
+  auto it = by([&](const nt::listed& e) { return h != nullptr && e.id == nt::id_of(h).first; });
   it = it != found.end() ? it : by([&](const nt::listed& e) { return e.name == name; });
   return it != found.end() ? *it : found.size() == 1 ? found[0] : nt::listed{name, 0, 0};
 }
@@ -247,15 +229,10 @@ class windows_platform final : public platform {
   status become(const file_info& /*owner*/) override { return error_of(ERROR_NOT_SUPPORTED); }
 
   std::uint64_t random64() override {
-    std::uint64_t n = 0;
-    if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&n), sizeof n,  // NOLINT
-                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-      return n;
-    }
-    // Names made from this are created exclusively: a guess costs a retry, not the files.
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    return static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL;
+    std::uint64_t n = 0;  // the system's generator, which does not fail from Windows 7 on
+    (void)::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&n), sizeof n,  // NOLINT
+                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    return n;
   }
 
   result<entry> open_at(const handle* dir, const std::string& name) override {
@@ -291,7 +268,7 @@ class windows_platform final : public platform {
     }
     if (dir != nullptr) {
       // Wine opens a link to a directory as the directory; its listing still tells.
-      const nt::listed listed = listed_as(*dir, wide, e.info.identity);
+      const nt::listed listed = listed_as(*dir, wide, h);
       e.spelled = narrow(listed.name);
       if ((listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         e.info.type = file_type::symlink;
@@ -383,7 +360,7 @@ class windows_platform final : public platform {
                 const std::string& name) override {
     LISTER_TRY(status_of(::FlushFileBuffers(native(temp))));
     const std::wstring wide = widen(name);
-    return status_of(nt::rename_at(native(temp), native(dir), listed_as(dir, wide, "").name));
+    return status_of(nt::rename_at(native(temp), native(dir), listed_as(dir, wide, nullptr).name));
   }
 
   status discard(const handle& dir, handle temp, const std::string& temp_name) override {
