@@ -20,7 +20,12 @@ namespace {
 
 constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK dir_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
-constexpr ACCESS_MASK temp_access = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+constexpr ACCESS_MASK temp_access =
+    FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;  // NOLINT(misc-redundant-expression)
+// Named, so that no system macro's literal is pasted inside a test macro.
+constexpr ACCESS_MASK read_access = FILE_GENERIC_READ;
+constexpr ACCESS_MASK write_access = FILE_GENERIC_WRITE;
+constexpr ACCESS_MASK delete_access = DELETE;
 
 LONGLONG index_of(HANDLE h) {
   FILE_INTERNAL_INFORMATION info{};
@@ -69,7 +74,8 @@ class nt_calls : public ::testing::Test {
     for (BOOL more = search != INVALID_HANDLE_VALUE ? TRUE : FALSE; more != 0;
          more = ::FindNextFileW(search, &found)) {
       const std::wstring name = found.cFileName;
-      const std::wstring path = dir + L"\\" + name;
+      std::wstring path = dir;
+      path += L"\\" + name;
       if (name == L"." || name == L"..") {
         continue;
       }
@@ -116,7 +122,7 @@ class nt_calls : public ::testing::Test {
     return s;
   }
 
-  std::vector<listed> listing(HANDLE dir, std::wstring_view name) {
+  static std::vector<listed> listing(HANDLE dir, std::wstring_view name) {
     std::vector<listed> found;
     EXPECT_EQ(list(dir, name, found), 0);
     return found;
@@ -134,7 +140,7 @@ TEST_F(nt_calls, OpensAFileAndADirectoryRelativeToAHandle) {
   HANDLE sub = INVALID_HANDLE_VALUE;
   ASSERT_EQ(open(dir_, L"SUB", dir_access, sub, share_all, FILE_OPEN, FILE_DIRECTORY_FILE), 0);
   HANDLE file = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(open(sub, L"file.txt", FILE_GENERIC_READ, file), 0);  // case-blind, as the disk is
+  ASSERT_EQ(open(sub, L"file.txt", read_access, file), 0);  // case-blind, as the disk is
   EXPECT_EQ(read_all(file), "text");
   // The directory spells it, and lists the very file the handle is open on.
   const std::vector<listed> found = listing(sub, L"FILE.TXT");
@@ -143,8 +149,9 @@ TEST_F(nt_calls, OpensAFileAndADirectoryRelativeToAHandle) {
   EXPECT_EQ(found[0].id, index_of(file));
   EXPECT_EQ(listing(sub, L"ABSENT.TXT").size(), 0U);
   HANDLE absent = INVALID_HANDLE_VALUE;
-  const NTSTATUS missing = open(sub, L"ABSENT.TXT", FILE_GENERIC_READ, absent);
-  EXPECT_EQ(error_of(missing), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << std::hex << missing;
+  const NTSTATUS missing = open(sub, L"ABSENT.TXT", read_access, absent);
+  const DWORD not_found = ERROR_FILE_NOT_FOUND;
+  EXPECT_EQ(error_of(missing), not_found) << std::hex << missing;
   // Whole listings, without the dots.
   ASSERT_EQ(listing(dir_, L"").size(), 1U);
   EXPECT_EQ(listing(dir_, L"")[0].name, L"Sub");
@@ -184,8 +191,8 @@ TEST_F(nt_calls, OnlyOneComponentIsOpenedAndTheEmptyNameIsTheDirectoryAgain) {
   // A file's handle is reopened the same way, as the sweep reopens a leftover to remove it.
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE removable = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(open(sub, L"F.TXT", FILE_GENERIC_READ, file), 0);
-  ASSERT_EQ(open(file, L"", DELETE, removable), 0);
+  ASSERT_EQ(open(sub, L"F.TXT", read_access, file), 0);
+  ASSERT_EQ(open(file, L"", delete_access, removable), 0);
   EXPECT_EQ(index_of(removable), index_of(file));
 }
 
@@ -222,7 +229,7 @@ TEST_F(nt_calls, AReparsePointIsOpenedAsItself) {
     IO_STATUS_BLOCK io{};
     ASSERT_EQ(::NtQueryInformationFile(h, &io, &info, sizeof info, FileAttributeTagInformation), 0);
     EXPECT_NE(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, 0U);
-    EXPECT_EQ(info.ReparseTag, IO_REPARSE_TAG_MOUNT_POINT);
+    EXPECT_EQ(info.ReparseTag, tag);
     EXPECT_NE(index_of(h), index_of(beyond));
     EXPECT_NE(listing(dir_, L"JUNCTION").at(0).attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0U);
     return;
@@ -285,7 +292,7 @@ TEST_F(nt_calls, TheWayAboveAHeldDirectoryDoesNotMatter) {
   make_file(L"A\\B\\NEW.$$$", "planted");
 
   HANDLE file = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(open(b, L"F.TXT", FILE_GENERIC_READ, file), 0);
+  ASSERT_EQ(open(b, L"F.TXT", read_access, file), 0);
   EXPECT_EQ(read_all(file), "held");
   EXPECT_EQ(listing(b, L"").size(), 2U);  // F.TXT and EARLY.$$$, not the planted directory's
   HANDLE temp = INVALID_HANDLE_VALUE;
@@ -319,7 +326,7 @@ TEST_F(nt_calls, TheWayAboveAHeldDirectoryDoesNotMatter) {
   ASSERT_EQ(listing(planted_b, L"").size(), 3U);
   for (const wchar_t* name : {L"F.TXT", L"EARLY.$$$", L"NEW.$$$"}) {
     HANDLE planted_file = INVALID_HANDLE_VALUE;
-    ASSERT_EQ(open(planted_b, name, FILE_GENERIC_READ, planted_file), 0);
+    ASSERT_EQ(open(planted_b, name, read_access, planted_file), 0);
     EXPECT_EQ(read_all(planted_file), "planted");
   }
 }
@@ -342,15 +349,16 @@ TEST_F(nt_calls, RenamesOverAFileRelativeToTheDirectory) {
   ::CloseHandle(temp);  // shared with nobody while it is open
   opened_.erase(std::find(opened_.begin(), opened_.end(), temp));
   HANDLE file = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(open(dir_, L"OLD.TXT", FILE_GENERIC_READ, file), 0);
+  ASSERT_EQ(open(dir_, L"OLD.TXT", read_access, file), 0);
   EXPECT_EQ(read_all(file), "new");
 }
 
 TEST_F(nt_calls, RemovesByHandleOnlyWhatWasOpenedToBeRemoved) {
   make_file(L"KEEP.TXT", "kept");
   HANDLE reader = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(open(dir_, L"KEEP.TXT", FILE_GENERIC_READ, reader), 0);
-  EXPECT_EQ(error_of(remove(reader)), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(open(dir_, L"KEEP.TXT", read_access, reader), 0);
+  const DWORD denied = ERROR_ACCESS_DENIED;
+  EXPECT_EQ(error_of(remove(reader)), denied);
   HANDLE temp = INVALID_HANDLE_VALUE;
   ASSERT_EQ(open(dir_, L"GONE.$$$", temp_access, temp, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE), 0);
   ASSERT_EQ(remove(temp), 0);
@@ -366,8 +374,7 @@ TEST_F(nt_calls, RemovesByHandleOnlyWhatWasOpenedToBeRemoved) {
 TEST_F(nt_calls, AFileHeldWithoutSharingIsOpenedByNobodyElse) {
   HANDLE live = INVALID_HANDLE_VALUE;
   ASSERT_EQ(open(dir_, L"LIVE.$$$", temp_access, live, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE), 0);
-  for (const ACCESS_MASK access :
-       {ACCESS_MASK{FILE_GENERIC_READ}, ACCESS_MASK{DELETE}, ACCESS_MASK{FILE_GENERIC_WRITE}}) {
+  for (const ACCESS_MASK access : {read_access, delete_access, write_access}) {
     HANDLE sweep = INVALID_HANDLE_VALUE;
     EXPECT_EQ(open(dir_, L"LIVE.$$$", access, sweep), sharing_violation) << access;
   }
@@ -379,7 +386,7 @@ TEST_F(nt_calls, AFileHeldWithoutSharingIsOpenedByNobodyElse) {
   ::CloseHandle(live);
   opened_.erase(std::find(opened_.begin(), opened_.end(), live));
   HANDLE sweep = INVALID_HANDLE_VALUE;
-  EXPECT_EQ(open(dir_, L"LIVE.$$$", FILE_GENERIC_READ | DELETE, sweep), 0);
+  EXPECT_EQ(open(dir_, L"LIVE.$$$", read_access | delete_access, sweep), 0);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include "platform/windows/nt.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <cwchar>
 
+// NOLINTNEXTLINE(readability-identifier-naming): the system's name
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc, PVOID context,
                                                PIO_STATUS_BLOCK io, PVOID buffer, ULONG length,
                                                FILE_INFORMATION_CLASS kind, BOOLEAN single,
@@ -93,9 +95,9 @@ NTSTATUS list(HANDLE dir, std::wstring_view name, std::vector<listed>& out) {
   // A handle of its own: a directory handle keeps the first pattern it was asked with.
   HANDLE own = INVALID_HANDLE_VALUE;
   NTSTATUS s =
-      open_at(dir, L"", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-              FILE_OPEN, FILE_DIRECTORY_FILE, own);
-  std::vector<std::uint64_t> buffer(8192);  // aligned as the entries need
+      open_at(dir, L"", FILE_LIST_DIRECTORY, share_all, FILE_OPEN, FILE_DIRECTORY_FILE, own);
+  s = NT_SUCCESS(s) && id_of(own) != id_of(dir) ? file_invalid : s;  // as a file reopened on Wine
+  std::vector<std::uint64_t> buffer(8192);                           // aligned as the entries need
   UNICODE_STRING pattern = counted(name);
   for (bool first = true; NT_SUCCESS(s); first = false) {
     IO_STATUS_BLOCK io{};

@@ -41,18 +41,22 @@ std::string narrow(std::wstring_view text) {
 
 // The error in the system's words, of the kind the rules above tell apart.
 failure error_of(DWORD code) {
-  const auto is = [code](std::initializer_list<DWORD> codes) {
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
-  };
-  failure f{is({ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY}) ? failure::missing
-            : is({ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS})                   ? failure::exists
-            : is({ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION})             ? failure::busy
-            : is({ERROR_ACCESS_DENIED})                                       ? failure::denied
-            : is({ERROR_PRIVILEGE_NOT_HELD}) ? failure::not_permitted
-            : is({ERROR_NOT_SUPPORTED, ERROR_CALL_NOT_IMPLEMENTED, ERROR_INVALID_FUNCTION})
-                ? failure::unsupported
-                : failure::other,
-            {}};
+  static constexpr std::pair<DWORD, failure::kind_type> kinds[] = {
+      {ERROR_FILE_NOT_FOUND, failure::missing},
+      {ERROR_PATH_NOT_FOUND, failure::missing},
+      {ERROR_DIRECTORY, failure::missing},
+      {ERROR_FILE_EXISTS, failure::exists},
+      {ERROR_ALREADY_EXISTS, failure::exists},
+      {ERROR_SHARING_VIOLATION, failure::busy},
+      {ERROR_LOCK_VIOLATION, failure::busy},
+      {ERROR_ACCESS_DENIED, failure::denied},
+      {ERROR_PRIVILEGE_NOT_HELD, failure::not_permitted},
+      {ERROR_NOT_SUPPORTED, failure::unsupported},
+      {ERROR_INVALID_FUNCTION, failure::unsupported}};
+  failure f;
+  for (const auto& [known, kind] : kinds) {
+    f.kind = code == known ? kind : f.kind;
+  }
   wchar_t* text = nullptr;
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -69,6 +73,8 @@ status status_of(NTSTATUS s) { return NT_SUCCESS(s) ? status() : error_of(nt::er
 
 HANDLE native(const handle& h) { return reinterpret_cast<HANDLE>(h.get()); }  // NOLINT
 constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK temp_access =
+    FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;  // NOLINT(misc-redundant-expression)
 
 status write_all(HANDLE h, std::string_view bytes, OVERLAPPED* at) {
   DWORD written = 0;
@@ -290,6 +296,7 @@ class windows_platform final : public platform {
     std::vector<nt::listed> found;
     LISTER_TRY(status_of(nt::list(native(dir), L"", found)));
     std::vector<std::string> names;
+    names.reserve(found.size());
     for (const nt::listed& e : found) {
       names.push_back(narrow(e.name));
     }
@@ -332,9 +339,9 @@ class windows_platform final : public platform {
   result<handle> make_temp(const handle& dir, const std::string& name) override {
     // Shared with nobody: a sweep cannot open a live run's temporary to read or remove it.
     HANDLE h = INVALID_HANDLE_VALUE;
-    LISTER_TRY(status_of(nt::open_at(native(dir), widen(name),
-                                     FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, 0,
-                                     FILE_CREATE, FILE_NON_DIRECTORY_FILE, h)));
+    const NTSTATUS s = nt::open_at(native(dir), widen(name), temp_access, 0, FILE_CREATE,
+                                   FILE_NON_DIRECTORY_FILE, h);
+    LISTER_TRY(status_of(s));
     return handle(reinterpret_cast<std::intptr_t>(h));  // NOLINT
   }
 
@@ -366,8 +373,9 @@ class windows_platform final : public platform {
   status discard(const handle& dir, handle temp, const std::string& temp_name) override {
     if (!temp) {
       HANDLE h = INVALID_HANDLE_VALUE;
-      LISTER_TRY(status_of(nt::open_at(native(dir), widen(temp_name), DELETE, share_all, FILE_OPEN,
-                                       FILE_NON_DIRECTORY_FILE, h)));
+      const NTSTATUS s = nt::open_at(native(dir), widen(temp_name), DELETE, share_all, FILE_OPEN,
+                                     FILE_NON_DIRECTORY_FILE, h);
+      LISTER_TRY(status_of(s));
       temp = handle(reinterpret_cast<std::intptr_t>(h));  // NOLINT
     }
     if (NT_SUCCESS(nt::remove(native(temp)))) {
