@@ -362,17 +362,26 @@ TEST_F(windows_layer, PutsATemporaryInPlaceInOneStep) {
     const char* existing;  // "": none
     const char* asked;
     const char* spelled;
+    bool read_only;  // the host's file, and so the one put in its place
   };
-  const place_case cases[] = {{"", "NEW.TXT", "NEW.TXT"},
-                              {"OLD.TXT", "OLD.TXT", "OLD.TXT"},
-                              {"Host.Txt", "HOST.TXT", "Host.Txt"}};
+  const place_case cases[] = {{"", "NEW.TXT", "NEW.TXT", false},
+                              {"OLD.TXT", "OLD.TXT", "OLD.TXT", false},
+                              {"Host.Txt", "HOST.TXT", "Host.Txt", false},
+                              {"KEPT.TXT", "kept.txt", "KEPT.TXT", true}};
   for (const place_case& c : cases) {
     SCOPED_TRACE(c.asked);
     if (*c.existing != '\0') {
       make_file(c.existing, "old content");
+      if (c.read_only) {
+        ASSERT_NE(::SetFileAttributesW(path(c.existing).c_str(), FILE_ATTRIBUTE_READONLY), 0);
+      }
     }
     handle t = temp("PLACE.$$$");
     ASSERT_FALSE(os_->write(t, "new content"));
+    if (c.read_only) {
+      const entry old = open(c.asked);
+      ASSERT_FALSE(os_->dress(t, &old.info));
+    }
     const std::uint64_t made = identity_of(native(t));
     const status placed = os_->commit(dir_, std::move(t), "PLACE.$$$", c.asked);
     ASSERT_FALSE(placed) << placed->message;
@@ -385,7 +394,7 @@ TEST_F(windows_layer, PutsATemporaryInPlaceInOneStep) {
   }
   result<std::vector<std::string>> names = os_->list(dir_);
   std::sort(names.value.begin(), names.value.end());
-  EXPECT_EQ(names.value, (std::vector<std::string>{"Host.Txt", "NEW.TXT", "OLD.TXT"}));
+  EXPECT_EQ(names.value, (std::vector<std::string>{"Host.Txt", "KEPT.TXT", "NEW.TXT", "OLD.TXT"}));
 }
 
 TEST_F(windows_layer, AFileHeldOpenIsReplacedOrKeptWhole) {

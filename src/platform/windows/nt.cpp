@@ -25,9 +25,9 @@ UNICODE_STRING counted(std::wstring_view text) {
 constexpr ULONG rename_ex = 65;
 constexpr ULONG disposition_ex = 64;
 
-// Where the file system or the system lacks the newer class.
 constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Where the file system or the system lacks the newer class.
 bool older_needed(NTSTATUS s) {
   return s == static_cast<NTSTATUS>(0xC0000002L) || s == static_cast<NTSTATUS>(0xC0000003L) ||
          s == static_cast<NTSTATUS>(0xC000000DL) || s == static_cast<NTSTATUS>(0xC00000BBL);
@@ -137,8 +137,8 @@ NTSTATUS rename_at(HANDLE file, HANDLE dir, std::wstring_view name) {
   info->RootDirectory = dir;
   info->FileNameLength = static_cast<ULONG>(name.size() * 2);
   std::memcpy(info->FileName, name.data(), name.size() * 2);
-  // Replace, and with POSIX semantics even a file another process holds open.
-  const ULONG flags = 0x1U | 0x2U;
+  // Replace, with POSIX semantics even a file another process holds open, and one kept read-only.
+  const ULONG flags = 0x1U | 0x2U | 0x40U;
   std::memcpy(buffer.data(), &flags, sizeof flags);  // where the newer class keeps its flags
   const NTSTATUS s = set(file, rename_ex, info, bytes);
   if (!older_needed(s)) {
