@@ -28,7 +28,11 @@ trap 'wineserver=$(dirname "$(readlink -f "$wine")")/wineserver; "$wineserver" -
 # The first start sets the prefix up and says so; the tests start after it.
 version=$("$wine" build-win/lister.exe --version 2>/dev/null | head -n 1 | tr -d '\r')
 echo "windows: $version under $("$wine" --version 2>/dev/null || echo wine)"
-"$wine" build-win/tests/windows/lister_platform_tests.exe
+# Wine makes no reparse points; the tests look at Unix links made here instead.
+links=$(mktemp -d)
+mkdir "$links/TARGET" && echo text >"$links/FILE" && ln -s TARGET "$links/DIRLINK" && ln -s FILE "$links/FILELINK"
+LISTER_TEST_LINKS="Z:${links//\//\\}" "$wine" build-win/tests/windows/lister_platform_tests.exe
+rm -rf "$links"
 "$wine" build-win/tests/windows/lister_disk_tests.exe
 # Wine gives a program a console only on a terminal: run it on one, and
 # take the verdict from the report it writes.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -67,7 +68,7 @@ std::uint64_t identity_of(HANDLE h) {
   return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow;
 }
 
-HANDLE native(handle h) { return reinterpret_cast<HANDLE>(h); }  // NOLINT
+HANDLE native(const handle& h) { return reinterpret_cast<HANDLE>(h.get()); }  // NOLINT
 
 class windows_layer : public ::testing::Test {
  protected:
@@ -77,12 +78,13 @@ class windows_layer : public ::testing::Test {
     root_ = temp + L"lister-platform-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
             std::to_wstring(++made_count);
     ASSERT_NE(::CreateDirectoryW(root_.c_str(), nullptr), 0) << ::GetLastError();
-    result<entry> d = os_->open_dir(utf8(root_));
+    result<entry> d = os_->open_at(nullptr, utf8(root_));
     ASSERT_TRUE(d.ok()) << d.error->message;
-    dir_ = d.value.h;
+    dir_ = std::move(d.value.h);
   }
 
   void TearDown() override {
+    dir_.reset();
     os_.reset();
     remove_tree(root_);
   }
@@ -105,23 +107,37 @@ class windows_layer : public ::testing::Test {
         << name << ": " << ::GetLastError();
   }
 
-  // An entry that must be there, opened.
-  entry open(const std::string& name) {
-    result<entry> e = os_->open_entry(dir_, name);
+  // An entry of `dir` (the test's own when null) that must be there, opened.
+  entry open(const std::string& name, const handle* dir = nullptr) {
+    result<entry> e = os_->open_at(dir != nullptr ? dir : &dir_, name);
     EXPECT_TRUE(e.ok()) << name << ": " << (e.ok() ? "" : e.error->message);
-    return e.value;
+    return std::move(e.value);
   }
 
-  std::string read_all(handle h) {
-    result<std::string> bytes = os_->read_at(h, 0, SIZE_MAX);
+  handle temp(const std::string& name) {
+    result<handle> t = os_->make_temp(dir_, name);
+    EXPECT_TRUE(t.ok()) << name << ": " << (t.ok() ? "" : t.error->message);
+    return std::move(t.value);
+  }
+
+  std::string read_all(const handle& h) {
+    result<file_bytes> bytes = os_->read(h, 0, SIZE_MAX);
     EXPECT_TRUE(bytes.ok()) << bytes.error->message;
-    return bytes.value;
+    return std::string(bytes.value.view());
+  }
+
+  // The bytes of the entry `name`, read as the file rules read one.
+  std::string read_entry(const std::string& name) {
+    const entry e = open(name);
+    result<handle> readable = os_->open_to_read(dir_, e);
+    EXPECT_TRUE(readable.ok()) << name << ": " << (readable.ok() ? "" : readable.error->message);
+    return readable.ok() ? read_all(readable.value) : "";
   }
 
   static inline int made_count = 0;
   std::wstring root_;
   std::unique_ptr<platform> os_ = make_native_platform();
-  handle dir_ = no_handle;
+  handle dir_;
 };
 
 TEST_F(windows_layer, OpensAnEntryAsTheDirectorySpellsIt) {
@@ -143,6 +159,7 @@ TEST_F(windows_layer, OpensAnEntryAsTheDirectorySpellsIt) {
       {made::nothing, "", "PLAIN.TXT:stream", file_type::missing, ""},
       {made::nothing, "", "*.TXT", file_type::missing, ""},
       {made::nothing, "", "..", file_type::missing, ""},
+      {made::nothing, "", ".", file_type::missing, ""},
   };
   for (const open_case& c : cases) {
     if (c.what == made::file) {
@@ -153,16 +170,15 @@ TEST_F(windows_layer, OpensAnEntryAsTheDirectorySpellsIt) {
   }
   for (const open_case& c : cases) {
     SCOPED_TRACE(c.asked);
-    result<entry> e = os_->open_entry(dir_, c.asked);
+    result<entry> e = os_->open_at(&dir_, c.asked);
     ASSERT_TRUE(e.ok()) << e.error->message;
     EXPECT_EQ(e.value.info.type, c.type);
-    EXPECT_EQ(e.value.spelled, c.spelled);
-    EXPECT_EQ(e.value.h == no_handle, c.type == file_type::missing);
-    EXPECT_FALSE(e.value.unreadable);
+    EXPECT_EQ(e.value.info.type == file_type::missing ? "" : e.value.spelled, c.spelled);
+    EXPECT_EQ(!e.value.h, c.type == file_type::missing);
     if (c.type == file_type::regular) {
       EXPECT_EQ(e.value.info.size, 4U);
+      EXPECT_EQ(read_entry(c.asked), "text");
     }
-    os_->close(e.value.h);
   }
 }
 
@@ -171,57 +187,89 @@ TEST_F(windows_layer, OpensEntriesOfADirectoryItOpened) {
   const entry sub = open("sub");
   ASSERT_EQ(sub.info.type, file_type::directory);
   ASSERT_NE(::CreateDirectoryW(path("SUB\\INNER").c_str(), nullptr), 0);
-  result<entry> inner = os_->open_entry(sub.h, "inner");
-  ASSERT_TRUE(inner.ok()) << inner.error->message;
-  EXPECT_EQ(inner.value.info.type, file_type::directory);
-  EXPECT_EQ(inner.value.spelled, "INNER");
+  const entry inner = open("inner", &sub.h);
+  EXPECT_EQ(inner.info.type, file_type::directory);
+  EXPECT_EQ(inner.spelled, "INNER");
 }
 
-TEST_F(windows_layer, AHeldDirectoryCannotBeRenamedOrRemoved) {
+// A held directory's entries are reached through its handle, whatever happens to its path: a
+// directory planted where it was is never written.
+TEST_F(windows_layer, AMovedDirectoryIsStillTheOneReached) {
   make_dir("HELD");
+  make_file("HELD\\FILE.TXT", "held");
   const entry held = open("HELD");
-  EXPECT_EQ(::MoveFileExW(path("HELD").c_str(), path("MOVED").c_str(), 0), 0);
-  EXPECT_EQ(::RemoveDirectoryW(path("HELD").c_str()), 0);
-  os_->close(held.h);
-  EXPECT_NE(::MoveFileExW(path("HELD").c_str(), path("MOVED").c_str(), 0), 0) << ::GetLastError();
+  ASSERT_NE(::MoveFileExW(path("HELD").c_str(), path("MOVED").c_str(), 0), 0) << ::GetLastError();
+  make_dir("HELD");
+  make_file("HELD\\FILE.TXT", "planted");
+
+  const entry file = open("FILE.TXT", &held.h);
+  result<handle> readable = os_->open_to_read(held.h, file);
+  ASSERT_TRUE(readable.ok()) << readable.error->message;
+  EXPECT_EQ(read_all(readable.value), "held");
+  // Through the entry's own handle, as touch reopens it: Wine goes by the path, and the other
+  // file there is refused.
+  const status touched = os_->touch(file.h);
+  if (touched) {
+    std::cout << "note: no reopening of a file whose directory was moved: " << touched->message
+              << "\n";
+  }
+  result<handle> t = os_->make_temp(held.h, "NEW.$$$");
+  ASSERT_TRUE(t.ok()) << t.error->message;
+  ASSERT_FALSE(os_->write(t.value, "new"));
+  EXPECT_NE(::GetFileAttributesW(path("MOVED\\NEW.$$$").c_str()), INVALID_FILE_ATTRIBUTES);
+  const status committed = os_->commit(held.h, std::move(t.value), "NEW.$$$", "FILE.TXT");
+  if (committed) {
+    // Wine renames by the path a directory had when it was opened: after a move it refuses.
+    std::cout << "note: no rename in a directory that was moved: " << committed->message << "\n";
+    const status discarded = os_->discard(held.h, handle(), "NEW.$$$");
+    if (discarded) {  // left for the sweep
+      std::cout << "note: no removal in a directory that was moved: " << discarded->message << "\n";
+    }
+  } else {
+    readable = os_->open_to_read(held.h, open("FILE.TXT", &held.h));
+    EXPECT_EQ(read_all(readable.value), "new");
+  }
+  const entry planted = open("HELD");
+  result<std::vector<std::string>> names = os_->list(planted.h);
+  EXPECT_EQ(names.value, std::vector<std::string>{"FILE.TXT"});
+  readable = os_->open_to_read(planted.h, open("FILE.TXT", &planted.h));
+  EXPECT_EQ(read_all(readable.value), "planted");
 }
 
 TEST_F(windows_layer, OpensDirectoriesByPath) {
   make_file("FILE.TXT", "text");
   ::SetCurrentDirectoryW(root_.c_str());
-  result<entry> current = os_->open_dir("");
+  result<entry> current = os_->open_at(nullptr, "");
   ASSERT_TRUE(current.ok()) << current.error->message;
   EXPECT_EQ(identity_of(native(current.value.h)), identity_of(native(dir_)));
   EXPECT_EQ(current.value.info.type, file_type::directory);
-  EXPECT_EQ(os_->current_dir(), utf8(root_));
+  EXPECT_EQ(os_->identity().current_dir, utf8(root_));
   std::wstring temp(MAX_PATH + 1, L'\0');
   temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
   ::SetCurrentDirectoryW(temp.c_str());
 
-  struct refused_case {
-    const char* name;
-    failure::kind_type kind;
-  };
-  for (const refused_case& c :
-       {refused_case{"ABSENT", failure::missing}, refused_case{"FILE.TXT", failure::missing}}) {
-    result<entry> d = os_->open_dir(utf8(root_) + "\\" + c.name);
-    ASSERT_FALSE(d.ok()) << c.name;
-    EXPECT_EQ(d.error->kind, c.kind) << c.name << ": " << d.error->message;
+  for (const char* name : {"ABSENT", "FILE.TXT"}) {
+    result<entry> d = os_->open_at(nullptr, utf8(root_) + "\\" + name);
+    ASSERT_FALSE(d.ok()) << name;
+    EXPECT_EQ(d.error->kind, failure::missing) << name << ": " << d.error->message;
   }
 }
 
 TEST_F(windows_layer, AFileIsOwnedByTheUserWhoMadeIt) {
   make_file("MINE.TXT", "text");
-  const std::string user = os_->running_user();
-  EXPECT_EQ(user.rfind("S-1-", 0), 0U) << user;
-  EXPECT_EQ(open("MINE.TXT").info.owner, user);
-  const std::vector<std::string> system = os_->system_owners();
-  EXPECT_EQ(std::find(system.begin(), system.end(), user), system.end());
+  const identity_info who = os_->identity();
+  EXPECT_EQ(who.user.rfind("S-1-", 0), 0U) << who.user;
+  EXPECT_FALSE(who.unix_owners);
+  EXPECT_EQ(open("MINE.TXT").info.owner, who.user);
+  EXPECT_EQ(std::find(who.system_owners.begin(), who.system_owners.end(), who.user),
+            who.system_owners.end());
 }
 
 TEST_F(windows_layer, ReadsAWindowOfAFile) {
   make_file("DIGITS.TXT", "0123456789");
-  const entry digits = open("DIGITS.TXT");
+  const entry e = open("DIGITS.TXT");
+  result<handle> digits = os_->open_to_read(dir_, e);
+  ASSERT_TRUE(digits.ok()) << digits.error->message;
   struct window_case {
     std::uint64_t offset;
     std::size_t max;
@@ -232,9 +280,9 @@ TEST_F(windows_layer, ReadsAWindowOfAFile) {
       {10, 5, ""},           {20, 5, ""},    {0, SIZE_MAX, "0123456789"},
   };
   for (const window_case& c : cases) {
-    result<std::string> bytes = os_->read_at(digits.h, c.offset, c.max);
+    result<file_bytes> bytes = os_->read(digits.value, c.offset, c.max);
     ASSERT_TRUE(bytes.ok()) << bytes.error->message;
-    EXPECT_EQ(bytes.value, c.bytes) << c.offset << " " << c.max;
+    EXPECT_EQ(bytes.value.view(), c.bytes) << c.offset << " " << c.max;
   }
 }
 
@@ -252,127 +300,160 @@ TEST_F(windows_layer, AFileLargerThanMemoryIsAFailure) {
   if (!sized) {
     GTEST_SKIP() << "no file that large here: error " << ::GetLastError();
   }
-  const entry huge = open("HUGE.DAT");
-  EXPECT_EQ(huge.info.size, size);
-  result<std::string> all = os_->read_at(huge.h, 0, SIZE_MAX);
+  const entry e = open("HUGE.DAT");
+  EXPECT_EQ(e.info.size, size);
+  result<handle> huge = os_->open_to_read(dir_, e);
+  ASSERT_TRUE(huge.ok()) << huge.error->message;
+  result<file_bytes> all = os_->read(huge.value, 0, SIZE_MAX);
   ASSERT_FALSE(all.ok());
-  EXPECT_EQ(all.error->message, "Cannot allocate memory");
-  EXPECT_EQ(os_->read_at(huge.h, size - 2, 10).value, std::string(2, '\0'));
+  EXPECT_EQ(all.error->kind, failure::other);
+  EXPECT_FALSE(all.error->message.empty());
+  EXPECT_EQ(os_->read(huge.value, size - 2, 10).value.view(), std::string(2, '\0'));
 }
 
 TEST_F(windows_layer, WritesAfterWhatWasWrittenWhateverWasRead) {
-  result<handle> t = os_->create_temporary(dir_, "WRITE.$$$");
-  ASSERT_TRUE(t.ok()) << t.error->message;
-  ASSERT_FALSE(os_->write(t.value, "abc"));
-  EXPECT_EQ(os_->read_at(t.value, 1, 1).value, "b");
-  ASSERT_FALSE(os_->write(t.value, "def"));
-  EXPECT_FALSE(os_->flush(t.value));
-  EXPECT_EQ(read_all(t.value), "abcdef");
+  const handle t = temp("WRITE.$$$");
+  ASSERT_FALSE(os_->write(t, "abc"));
+  EXPECT_EQ(os_->read(t, 1, 1).value.view(), "b");
+  ASSERT_FALSE(os_->write(t, "def"));
+  EXPECT_EQ(read_all(t), "abcdef");
 }
 
+// A live run's temporary is held from its making: another run's sweep sees it, but can neither
+// take its lock, read it nor remove it; once the run is gone, it can.
 TEST_F(windows_layer, ALiveTemporaryIsTakenAndBusy) {
-  result<handle> t = os_->create_temporary(dir_, "LIVE.$$$");
-  ASSERT_TRUE(t.ok()) << t.error->message;
-  EXPECT_FALSE(os_->try_lock(t.value));
-
-  result<handle> again = os_->create_temporary(dir_, "live.$$$");
+  handle t = temp("LIVE.$$$");
+  ASSERT_TRUE(t);
+  result<handle> again = os_->make_temp(dir_, "live.$$$");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error->kind, failure::exists) << again.error->message;
 
   const std::unique_ptr<platform> sweep = make_native_platform();
-  result<entry> sweep_dir = sweep->open_dir(utf8(root_));
+  result<entry> sweep_dir = sweep->open_at(nullptr, utf8(root_));
   ASSERT_TRUE(sweep_dir.ok());
-  result<entry> seen = sweep->open_entry(sweep_dir.value.h, "LIVE.$$$");
-  ASSERT_FALSE(seen.ok());
-  EXPECT_EQ(seen.error->kind, failure::busy) << seen.error->message;
-
-  os_->close(t.value);
-  seen = sweep->open_entry(sweep_dir.value.h, "LIVE.$$$");
-  ASSERT_TRUE(seen.ok()) << seen.error->message;
-  EXPECT_EQ(seen.value.info.type, file_type::regular);
-  EXPECT_FALSE(sweep->try_lock(seen.value.h));
+  for (int gone = 0; gone < 2; ++gone) {
+    SCOPED_TRACE(gone != 0 ? "the run gone" : "the run live");
+    result<entry> seen = sweep->open_at(&sweep_dir.value.h, "LIVE.$$$");
+    ASSERT_TRUE(seen.ok()) << seen.error->message;
+    EXPECT_EQ(seen.value.info.type, file_type::regular);
+    const status locked = sweep->lock(seen.value.h, 0);
+    const result<handle> readable = sweep->open_to_read(sweep_dir.value.h, seen.value);
+    if (gone == 0) {
+      ASSERT_TRUE(locked);
+      EXPECT_EQ(locked->kind, failure::busy) << locked->message;
+      ASSERT_FALSE(readable.ok());
+      EXPECT_EQ(readable.error->kind, failure::busy) << readable.error->message;
+      const status removed = sweep->discard(sweep_dir.value.h, std::move(seen.value.h), "LIVE.$$$");
+      ASSERT_TRUE(removed);
+      EXPECT_EQ(removed->kind, failure::busy) << removed->message;
+      t.reset();
+    } else {
+      EXPECT_FALSE(locked) << locked->message;
+      EXPECT_TRUE(readable.ok());
+      EXPECT_FALSE(sweep->discard(sweep_dir.value.h, std::move(seen.value.h), "LIVE.$$$"));
+    }
+  }
+  EXPECT_EQ(open("LIVE.$$$").info.type, file_type::missing);
 }
 
+// In one step, under the name the directory already spells, whichever spelling was asked for.
 TEST_F(windows_layer, PutsATemporaryInPlaceInOneStep) {
-  for (const bool exists : {false, true}) {
-    SCOPED_TRACE(exists ? "replacing" : "new");
-    const std::string target = exists ? "OLD.TXT" : "NEW.TXT";
-    if (exists) {
-      make_file(target, "old content");
+  struct place_case {
+    const char* existing;  // "": none
+    const char* asked;
+    const char* spelled;
+    bool read_only;  // the host's file, and so the one put in its place
+  };
+  const place_case cases[] = {{"", "NEW.TXT", "NEW.TXT", false},
+                              {"OLD.TXT", "OLD.TXT", "OLD.TXT", false},
+                              {"Host.Txt", "HOST.TXT", "Host.Txt", false},
+                              {"KEPT.TXT", "kept.txt", "KEPT.TXT", true}};
+  for (const place_case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    if (*c.existing != '\0') {
+      make_file(c.existing, "old content");
+      if (c.read_only) {
+        ASSERT_NE(::SetFileAttributesW(path(c.existing).c_str(), FILE_ATTRIBUTE_READONLY), 0);
+      }
     }
-    result<handle> t = os_->create_temporary(dir_, "PLACE.$$$");
-    ASSERT_TRUE(t.ok()) << t.error->message;
-    ASSERT_FALSE(os_->write(t.value, "new content"));
-    const std::uint64_t made = identity_of(native(t.value));
-    const status placed = os_->put_in_place(dir_, t.value, "PLACE.$$$", target);
+    handle t = temp("PLACE.$$$");
+    ASSERT_FALSE(os_->write(t, "new content"));
+    if (c.read_only) {
+      const entry old = open(c.asked);
+      ASSERT_FALSE(os_->dress(t, &old.info));
+    }
+    const std::uint64_t made = identity_of(native(t));
+    const status placed = os_->commit(dir_, std::move(t), "PLACE.$$$", c.asked);
     ASSERT_FALSE(placed) << placed->message;
-    os_->close(t.value);
 
-    EXPECT_EQ(os_->open_entry(dir_, "PLACE.$$$").value.info.type, file_type::missing);
-    const entry now = open(target);
+    EXPECT_EQ(open("PLACE.$$$").info.type, file_type::missing);
+    const entry now = open(c.asked);
     EXPECT_EQ(identity_of(native(now.h)), made);
-    EXPECT_EQ(now.spelled, target);
-    EXPECT_EQ(read_all(now.h), "new content");
-    os_->close(now.h);
+    EXPECT_EQ(now.spelled, c.spelled);
+    EXPECT_EQ(read_entry(c.asked), "new content");
   }
+  result<std::vector<std::string>> names = os_->list(dir_);
+  std::sort(names.value.begin(), names.value.end());
+  EXPECT_EQ(names.value, (std::vector<std::string>{"Host.Txt", "KEPT.TXT", "NEW.TXT", "OLD.TXT"}));
 }
 
 TEST_F(windows_layer, AFileHeldOpenIsReplacedOrKeptWhole) {
   make_file("HELD.TXT", "old content");
-  const entry reader = open("HELD.TXT");  // sharing everything, as open_entry does
-  result<handle> t = os_->create_temporary(dir_, "HELD.$$$");
-  ASSERT_TRUE(t.ok()) << t.error->message;
-  ASSERT_FALSE(os_->write(t.value, "new content"));
-  const status placed = os_->put_in_place(dir_, t.value, "HELD.$$$", "HELD.TXT");
+  const entry held = open("HELD.TXT");
+  const result<handle> reader = os_->open_to_read(dir_, held);  // sharing everything
+  ASSERT_TRUE(reader.ok());
+  handle t = temp("HELD.$$$");
+  ASSERT_FALSE(os_->write(t, "new content"));
+  const std::uint64_t made = identity_of(native(t));
+  const status placed = os_->commit(dir_, std::move(t), "HELD.$$$", "HELD.TXT");
   const entry now = open("HELD.TXT");
   if (placed) {
     // Without POSIX rename semantics (FAT, Wine) a file open elsewhere is
     // not replaced; the old one is left as it was.
     std::cout << "note: not replaced while open: " << placed->message << "\n";
     EXPECT_EQ(placed->kind, failure::denied);
-    EXPECT_EQ(identity_of(native(now.h)), identity_of(native(reader.h)));
-    EXPECT_EQ(read_all(now.h), "old content");
+    EXPECT_EQ(identity_of(native(now.h)), identity_of(native(reader.value)));
+    EXPECT_EQ(read_entry("HELD.TXT"), "old content");
+    EXPECT_FALSE(os_->discard(dir_, handle(), "HELD.$$$"));
   } else {
-    EXPECT_EQ(identity_of(native(now.h)), identity_of(native(t.value)));
-    EXPECT_EQ(read_all(now.h), "new content");
+    EXPECT_EQ(identity_of(native(now.h)), made);
+    EXPECT_EQ(read_entry("HELD.TXT"), "new content");
   }
 }
 
-TEST_F(windows_layer, RemovesThroughTheHandle) {
-  make_file("GONE.TXT", "text");
-  struct remove_case {
+// The run's own temporary, open or closed, and a leftover the sweep found.
+TEST_F(windows_layer, DiscardsThroughTheHandle) {
+  make_file("LEFT.$$$", "text");
+  struct discard_case {
     const char* name;
-    bool temporary;
+    enum { open_temp, closed_temp, leftover } what;
   };
-  for (const remove_case& c : {remove_case{"GONE.$$$", true}, remove_case{"GONE.TXT", false}}) {
+  for (const discard_case& c : {discard_case{"OPEN.$$$", discard_case::open_temp},
+                                discard_case{"CLOSED.$$$", discard_case::closed_temp},
+                                discard_case{"LEFT.$$$", discard_case::leftover}}) {
     SCOPED_TRACE(c.name);
-    handle h = no_handle;
-    if (c.temporary) {
-      result<handle> t = os_->create_temporary(dir_, c.name);
-      ASSERT_TRUE(t.ok()) << t.error->message;
-      h = t.value;
-    } else {
-      h = open(c.name).h;
+    handle h = c.what == discard_case::leftover ? std::move(open(c.name).h) : temp(c.name);
+    if (c.what == discard_case::closed_temp) {
+      h.reset();
     }
-    const status removed = os_->remove(dir_, h, c.name);
+    const status removed = os_->discard(dir_, std::move(h), c.name);
     ASSERT_FALSE(removed) << removed->message;
-    os_->close(h);
-    result<entry> after = os_->open_entry(dir_, c.name);
-    ASSERT_TRUE(after.ok()) << after.error->message;
-    EXPECT_EQ(after.value.info.type, file_type::missing);
+    EXPECT_EQ(open(c.name).info.type, file_type::missing);
   }
 }
 
 TEST_F(windows_layer, TouchSetsTheModificationTimeToNow) {
   make_file("TOUCH.TXT", "text");
-  const entry e = open("TOUCH.TXT");
+  HANDLE h = ::CreateFileW(path("TOUCH.TXT").c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
   SYSTEMTIME long_ago{2001, 1, 0, 1, 12, 0, 0, 0};
   FILETIME then{};
   ASSERT_NE(::SystemTimeToFileTime(&long_ago, &then), 0);
-  ASSERT_NE(::SetFileTime(native(e.h), nullptr, nullptr, &then), 0) << ::GetLastError();
+  ASSERT_NE(::SetFileTime(h, nullptr, nullptr, &then), 0) << ::GetLastError();
+  ::CloseHandle(h);
   FILETIME before{};
   ::GetSystemTimeAsFileTime(&before);
-  const status touched = os_->touch(e.h);
+  const status touched = os_->touch(open("TOUCH.TXT").h);  // an entry, opened only to be looked at
   ASSERT_FALSE(touched) << touched->message;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   ASSERT_NE(::GetFileAttributesExW(path("TOUCH.TXT").c_str(), GetFileExInfoStandard, &data), 0);
@@ -386,27 +467,29 @@ TEST_F(windows_layer, TouchSetsTheModificationTimeToNow) {
 
 TEST_F(windows_layer, KeepsTheAttributesOfTheFileReplaced) {
   struct mode_case {
+    bool like;  // false: a new file
     std::uint32_t mode;
     std::uint32_t kept;
   };
   const mode_case cases[] = {
-      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY,
+      {true, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY,
        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
-      {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
-      {FILE_ATTRIBUTE_NORMAL, 0},
+      {true, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+      {true, FILE_ATTRIBUTE_NORMAL, 0},
+      {false, 0, 0},
   };
   // Not ARCHIVE: Wine reports every file archived.
   constexpr std::uint32_t asked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   for (const mode_case& c : cases) {
-    result<handle> t = os_->create_temporary(dir_, "MODE.$$$");
-    ASSERT_TRUE(t.ok()) << t.error->message;
-    const status set = os_->set_mode(t.value, c.mode);
+    handle t = temp("MODE.$$$");
+    file_info like;
+    like.mode = c.mode;
+    const status set = os_->dress(t, c.like ? &like : nullptr);
     ASSERT_FALSE(set) << set->message;
-    os_->close(t.value);
-    const entry e = open("MODE.$$$");
+    t.reset();
+    entry e = open("MODE.$$$");
     EXPECT_EQ(e.info.mode & asked, c.kept) << c.mode;
-    ASSERT_FALSE(os_->remove(dir_, e.h, "MODE.$$$"));
-    os_->close(e.h);
+    ASSERT_FALSE(os_->discard(dir_, std::move(e.h), "MODE.$$$"));
   }
 }
 
@@ -414,45 +497,58 @@ TEST_F(windows_layer, ListsADirectoryWithoutItsDots) {
   make_file("A.TXT", "a");
   make_file("b.txt", "b");
   make_dir("Sub");
-  result<std::vector<std::string>> names = os_->list_dir(dir_);
+  result<std::vector<std::string>> names = os_->list(dir_);
   ASSERT_TRUE(names.ok()) << names.error->message;
   std::sort(names.value.begin(), names.value.end());
   EXPECT_EQ(names.value, (std::vector<std::string>{"A.TXT", "Sub", "b.txt"}));
 }
 
+// Wine makes no reparse point (its CreateSymbolicLinkW makes nothing); where it has Unix links
+// (LISTER_TEST_LINKS, made by scripts/windows-test.sh), a link to a directory, which Wine opens
+// as its target, is still reported, from the directory's listing.
 TEST_F(windows_layer, ALinkIsReportedAndNotFollowed) {
   make_file("TARGET.TXT", "text");
-  // Wine has no reparse points: its CreateSymbolicLinkW makes nothing.
   const bool made = ::CreateSymbolicLinkW(path("LINK.TXT").c_str(), L"TARGET.TXT",
                                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
   const DWORD attributes = ::GetFileAttributesW(path("LINK.TXT").c_str());
-  if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    GTEST_SKIP() << "no symbolic link could be made here";
+  if (made && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const entry link = open("LINK.TXT");
+    EXPECT_EQ(link.info.type, file_type::symlink);
+    EXPECT_NE(link.info.identity, open("TARGET.TXT").info.identity);
+    result<std::string> target = os_->read_link(link.h);
+    ASSERT_FALSE(target.ok());
+    EXPECT_EQ(target.error->kind, failure::unsupported);
+    return;
   }
-  const entry link = open("LINK.TXT");
-  EXPECT_EQ(link.info.type, file_type::symlink);
-  result<std::string> target = os_->read_link(link.h);
-  ASSERT_FALSE(target.ok());
-  EXPECT_EQ(target.error->kind, failure::unsupported);
+  const char* outside = std::getenv("LISTER_TEST_LINKS");
+  if (outside == nullptr) {
+    GTEST_SKIP() << "no symbolic link could be made here, and LISTER_TEST_LINKS names none";
+  }
+  result<entry> links = os_->open_at(nullptr, outside);
+  ASSERT_TRUE(links.ok()) << outside << ": " << links.error->message;
+  EXPECT_EQ(open("DIRLINK", &links.value.h).info.type, file_type::symlink);
+  if (open("FILELINK", &links.value.h).info.type != file_type::symlink) {
+    std::cout << "note: this system shows a link to a file as the file itself\n";
+  }
 }
 
 TEST_F(windows_layer, TheDirectoryLockWaitsForTheRunHoldingIt) {
-  ASSERT_FALSE(os_->lock_dir(dir_, 0));
+  ASSERT_FALSE(os_->lock(dir_, 0));
   // A mutex is its thread's own: the other run is another thread.
   const auto other_run = [this](int seconds) {
     status locked;
     std::thread([&] {
       const std::unique_ptr<platform> other = make_native_platform();
-      result<entry> d = other->open_dir(utf8(root_));
-      locked = d.ok() ? other->lock_dir(d.value.h, seconds) : d.error;
+      result<entry> d = other->open_at(nullptr, utf8(root_));
+      locked = d.ok() ? other->lock(d.value.h, seconds) : d.error;
     }).join();
     return locked;
   };
   const status refused = other_run(0);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->kind, failure::busy);
-  os_->close(dir_);
+  dir_.reset();
   EXPECT_FALSE(other_run(0));
 }
 
@@ -476,7 +572,8 @@ TEST_F(windows_layer, RefusesWhatWindowsCannotDo) {
   const status become = os_->become(file_info{});
   ASSERT_TRUE(become);
   EXPECT_EQ(become->kind, failure::unsupported);
-  EXPECT_NE(os_->random_number(), os_->random_number());
+  EXPECT_NE(os_->random64(), os_->random64());
+  EXPECT_EQ(os_->may_write(dir_)->kind, failure::unsupported);
 }
 
 }  // namespace

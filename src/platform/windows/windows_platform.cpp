@@ -1,27 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The primitives on Windows, on handles. Win32 opens nothing relative to a directory handle, so
-// a directory handed out keeps its full path, held without delete sharing: nobody renames or
-// removes it or one above it. Paths take the verbatim \\?\ form: no device names, trailing dots
-// kept, no length limit. A file's share mode is the lock telling a live run's temporary from a
-// leftover.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+// The platform on Windows. Below a directory opened by path, everything is opened, renamed and
+// removed relative to a directory handle (nt.h), one component at a time and without following
+// a reparse point, so what a held directory reaches does not change when the way above it does.
+// A file's share mode is the lock telling a live run's temporary from a leftover.
+#include "platform/windows/nt.h"
 
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <bcrypt.h>
-#include <ntsecapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <cwchar>
 #include <map>
+#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -46,34 +39,23 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
-// The error in the Linux build's words where it has them, else the system's.
+// The error in the system's words, of the kind the rules above tell apart.
 failure error_of(DWORD code) {
-  struct known {
-    DWORD code, also;
-    failure::kind_type kind;
-    const char* words;  // "": the system's
-  };
-  static constexpr known table[] = {
-      {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, failure::missing, "No such file or directory"},
-      {ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS, failure::exists, "File exists"},
-      {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, failure::busy,
-       "Resource temporarily unavailable"},
-      {ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, failure::denied, "Permission denied"},
-      {ERROR_PRIVILEGE_NOT_HELD, ERROR_PRIVILEGE_NOT_HELD, failure::not_permitted,
-       "Operation not permitted"},
-      {ERROR_DIRECTORY, ERROR_DIRECTORY, failure::is_directory, "Is a directory"},
-      {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, failure::other, "No space left on device"},
-      {ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY, failure::other, "Cannot allocate memory"},
-      {ERROR_NOT_SUPPORTED, ERROR_CALL_NOT_IMPLEMENTED, failure::unsupported, ""},
-  };
+  static constexpr std::pair<DWORD, failure::kind_type> kinds[] = {
+      {ERROR_FILE_NOT_FOUND, failure::missing},
+      {ERROR_PATH_NOT_FOUND, failure::missing},
+      {ERROR_DIRECTORY, failure::missing},
+      {ERROR_FILE_EXISTS, failure::exists},
+      {ERROR_ALREADY_EXISTS, failure::exists},
+      {ERROR_SHARING_VIOLATION, failure::busy},
+      {ERROR_LOCK_VIOLATION, failure::busy},
+      {ERROR_ACCESS_DENIED, failure::denied},
+      {ERROR_PRIVILEGE_NOT_HELD, failure::not_permitted},
+      {ERROR_NOT_SUPPORTED, failure::unsupported},
+      {ERROR_INVALID_FUNCTION, failure::unsupported}};
   failure f;
-  for (const known& k : table) {
-    if (code == k.code || code == k.also) {
-      f = {k.kind, k.words};
-    }
-  }
-  if (!f.message.empty()) {
-    return f;
+  for (const auto& [known, kind] : kinds) {
+    f.kind = code == known ? kind : f.kind;
   }
   wchar_t* text = nullptr;
   const DWORD n = ::FormatMessageW(
@@ -81,57 +63,18 @@ failure error_of(DWORD code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);  // NOLINT
   f.message = n > 0 ? narrow(std::wstring_view(text, n)) : "error " + std::to_string(code);
   ::LocalFree(text);
-  f.message.erase(f.message.find_last_not_of("\r\n.") + 1);
+  f.message.erase(f.message.find_last_not_of("\r\n. ") + 1);
   return f;
 }
 
 failure last_error() { return error_of(::GetLastError()); }
-
 status status_of(BOOL ok) { return ok != 0 ? status() : last_error(); }
+status status_of(NTSTATUS s) { return NT_SUCCESS(s) ? status() : error_of(nt::error_of(s)); }
 
-// Where the file system lacks the newer call, the older one, in one step as well.
-template <typename Older>
-status or_older(BOOL newer, Older older) {
-  const DWORD code = newer != 0 ? ERROR_SUCCESS : ::GetLastError();
-  if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
-      code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED) {
-    return status_of(older());
-  }
-  return newer != 0 ? status() : error_of(code);
-}
-
-template <typename Info>
-BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, Info& info) {
-  return ::SetFileInformationByHandle(h, kind, &info, sizeof info);
-}
-
-HANDLE native(handle h) { return reinterpret_cast<HANDLE>(h); }  // NOLINT
-
-std::wstring joined(const std::wstring& dir, std::wstring_view name) {
-  return (dir.empty() || dir.back() == L'\\' ? dir : dir + L'\\') + std::wstring(name);
-}
-
-// What `call` writes in the buffer it is given, which it asks to be larger
-// (its length with the terminator) when too small; "" when it fails.
-template <typename Call>
-std::wstring grown(Call call) {
-  std::wstring text(MAX_PATH, L'\0');
-  for (;;) {
-    const auto size = static_cast<DWORD>(text.size());
-    const DWORD n = call(text.data(), size);
-    text.resize(n);
-    if (n < size) {
-      return text;
-    }
-  }
-}
-
-// The full path of what `h` is open on, links resolved, in the \\?\ form.
-std::wstring final_path(HANDLE h) {
-  return grown([h](wchar_t* text, DWORD size) {
-    return ::GetFinalPathNameByHandleW(h, text, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  });
-}
+HANDLE native(const handle& h) { return reinterpret_cast<HANDLE>(h.get()); }  // NOLINT
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK temp_access =
+    FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;  // NOLINT(misc-redundant-expression)
 
 status write_all(HANDLE h, std::string_view bytes, OVERLAPPED* at) {
   DWORD written = 0;
@@ -163,28 +106,33 @@ std::string sid_text(PSID sid) {
   return out;
 }
 
-result<file_info> info_of(HANDLE h, DWORD access) {
-  BY_HANDLE_FILE_INFORMATION by{};
-  if (::GetFileInformationByHandle(h, &by) == 0) {
-    return last_error();
+// Class by class: Wine cannot name a file whose directory was moved, and the call that asks for
+// everything at once asks for the name as well.
+result<file_info> info_of(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFORMATION tag{};
+  FILE_STANDARD_INFORMATION standard{};
+  IO_STATUS_BLOCK io{};
+  if (!NT_SUCCESS(
+          ::NtQueryInformationFile(h, &io, &tag, sizeof tag, FileAttributeTagInformation)) ||
+      !NT_SUCCESS(
+          ::NtQueryInformationFile(h, &io, &standard, sizeof standard, FileStandardInformation))) {
+    return error_of(ERROR_INVALID_HANDLE);
   }
-  const DWORD a = by.dwFileAttributes;
+  const DWORD a = tag.FileAttributes;
   file_info info;
   info.type = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? file_type::symlink  // never gone through
               : (a & FILE_ATTRIBUTE_DIRECTORY) != 0   ? file_type::directory
               : (a & FILE_ATTRIBUTE_DEVICE) == 0 && ::GetFileType(h) == FILE_TYPE_DISK
                   ? file_type::regular
                   : file_type::other;
-  info.size = (static_cast<std::uint64_t>(by.nFileSizeHigh) << 32U) | by.nFileSizeLow;
+  info.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   info.mode = a;
-  info.links = by.nNumberOfLinks;
-  info.identity =
-      std::to_string(by.dwVolumeSerialNumber) + ":" +
-      std::to_string((static_cast<std::uint64_t>(by.nFileIndexHigh) << 32U) | by.nFileIndexLow);
+  info.links = standard.NumberOfLinks;
+  const auto [index, volume] = nt::id_of(h);
+  info.identity = std::to_string(volume) + ":" + std::to_string(static_cast<std::uint64_t>(index));
   PSID owner = nullptr;  // left unknown where it cannot be read
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if ((access & READ_CONTROL) != 0 &&
-      ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+  if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                         nullptr, &descriptor) == ERROR_SUCCESS) {
     info.owner = sid_text(owner);
     ::LocalFree(descriptor);
@@ -192,69 +140,42 @@ result<file_info> info_of(HANDLE h, DWORD access) {
   return info;
 }
 
-// What an entry is opened for, widest first: a file to be read, touched and removed (no
-// DELETE: the host, opening its file to write without sharing delete, must not meet a sharing
-// violation because the run looked), a directory to be listed; else only its identity and owner.
-constexpr DWORD identity = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-constexpr DWORD file_tries[] = {FILE_GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_GENERIC_READ,
-                                identity | READ_CONTROL, identity};
-constexpr DWORD dir_tries[] = {FILE_LIST_DIRECTORY | FILE_TRAVERSE | identity | READ_CONTROL,
-                               identity | READ_CONTROL, identity};
-
-// FILE_LIST_DIRECTORY is the same bit.
-constexpr bool reads(DWORD access) { return (access & FILE_READ_DATA) != 0; }
-
-struct opened {
+// The file `like` is open on, opened once more for `access`: by its name in `dir`, else through
+// its own handle; refused unless it is the very same file (Wine reopens a file by the path it
+// had, which a move above it may have given to another).
+result<handle> again(const handle& like, const handle* dir, const std::string& name,
+                     ACCESS_MASK access, ULONG options = 0) {
   HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD access = 0;
-  status unreadable;
-};
-
-// Opens `path` with the widest access granted. A file nobody may read because another process
-// holds it so (a live run's temporary) is busy; one the user may not read is opened for its
-// identity alone.
-result<opened> open_path(const std::wstring& path, bool directory, DWORD flags) {
-  const DWORD* t = directory ? std::begin(dir_tries) : std::begin(file_tries);
-  const DWORD* end = directory ? std::end(dir_tries) : std::end(file_tries);
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (directory ? 0 : FILE_SHARE_DELETE);
-  DWORD refused = ERROR_ACCESS_DENIED;  // why reading was not granted
-  for (; t != end && (reads(*t) || refused != ERROR_SHARING_VIOLATION); ++t) {
-    HANDLE h = ::CreateFileW(path.c_str(), *t, share, nullptr, OPEN_EXISTING,
-                             flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      return opened{h, *t, reads(*t) ? status() : error_of(refused)};
-    }
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) {
-      return error_of(code);
-    }
-    refused = reads(*t) ? code : refused;
-  }
-  return error_of(refused);
+  LISTER_TRY(status_of(nt::open_at(native(dir != nullptr ? *dir : like),
+                                   dir != nullptr ? widen(name) : L"", access, share_all, FILE_OPEN,
+                                   options, h)));
+  handle out(reinterpret_cast<std::intptr_t>(h));  // NOLINT
+  return nt::id_of(h) == nt::id_of(native(like)) ? result<handle>(std::move(out))
+                                                 : result<handle>(error_of(ERROR_FILE_INVALID));
 }
 
-// Classes of newer systems (Windows 10 1607), which the headers hide.
-constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+// How the directory lists the file `h` is open on, asked for as `name`: the entry with its
+// index, else the one spelled as asked, else the only one (file systems without indexes).
+nt::listed listed_as(const handle& dir, const std::wstring& name, HANDLE h) {
+  std::vector<nt::listed> found;
+  (void)nt::list(native(dir), name, found);
+  const auto by = [&](auto match) { return std::find_if(found.begin(), found.end(), match); };
+  auto it = by([&](const nt::listed& e) { return h != nullptr && e.id == nt::id_of(h).first; });
+  it = it != found.end() ? it : by([&](const nt::listed& e) { return e.name == name; });
+  return it != found.end() ? *it : found.size() == 1 ? found[0] : nt::listed{name, 0, 0};
+}
 
 // Attributes a file keeps from the one it replaces; the rest tell what it is.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// The directories' locks, named mutexes, released when their directory's handle is closed.
+std::mutex locks_guard;
+std::map<std::intptr_t, HANDLE> locks;
+
 class windows_platform final : public platform {
  public:
-  windows_platform() : console_(read_console_state(::GetStdHandle(STD_OUTPUT_HANDLE))) {}
-  windows_platform(const windows_platform&) = delete;
-  windows_platform& operator=(const windows_platform&) = delete;
-  windows_platform(windows_platform&&) = delete;
-  windows_platform& operator=(windows_platform&&) = delete;
-  ~windows_platform() override {
-    while (!held_.empty()) {
-      close(held_.begin()->first);
-    }
-  }
-
   std::string program_dir(const std::string& argv0, std::string& how) override {
     std::string path = argv0;
     how = "argv[0]";
@@ -268,34 +189,32 @@ class windows_platform final : public platform {
   }
 
   std::optional<std::string> environment(const char* name) override {
-    const std::wstring wide = widen(name);
-    const std::wstring value = grown([&wide](wchar_t* text, DWORD size) {
-      ::SetLastError(ERROR_SUCCESS);  // which an empty value leaves
-      return ::GetEnvironmentVariableW(wide.c_str(), text, size);
-    });
+    std::wstring value(32767, L'\0');  // the longest a variable can be
+    ::SetLastError(ERROR_SUCCESS);     // which an empty value leaves
+    value.resize(::GetEnvironmentVariableW(widen(name).c_str(), value.data(), 32767));
     if (value.empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
       return std::nullopt;
     }
     return narrow(value);
   }
 
-  std::string running_user() override {
+  identity_info identity() override {
+    identity_info who{{}, {"S-1-5-18", "S-1-5-32-544"}, {}, false};  // LocalSystem, Administrators
     HANDLE token = nullptr;
     alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     DWORD size = 0;
-    const bool known = ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) != 0 &&
-                       ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) != 0 &&
+        ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0) {
+      who.user = sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);  // NOLINT
+    }
     if (token != nullptr) {
       ::CloseHandle(token);
     }
-    return known ? sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) : "";  // NOLINT
+    std::wstring dir(32768, L'\0');
+    dir.resize(::GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data()));
+    who.current_dir = dir.empty() ? "current directory" : narrow(dir);  // gone, or not to be named
+    return who;
   }
-
-  // Owners are SIDs and modes are attributes: paths are opened whole.
-  bool unix_owners() override { return false; }
-
-  // LocalSystem, Administrators.
-  std::vector<std::string> system_owners() override { return {"S-1-5-18", "S-1-5-32-544"}; }
 
   std::string user_name(const std::string& owner) override {
     PSID sid = nullptr;
@@ -313,340 +232,225 @@ class windows_platform final : public platform {
     return known ? narrow(name) : std::string();
   }
 
-  std::string current_dir() override {
-    const std::wstring dir =
-        grown([](wchar_t* text, DWORD size) { return ::GetCurrentDirectoryW(size, text); });
-    return dir.empty() ? "current directory" : narrow(dir);  // gone, or not to be named
+  status become(const file_info& /*owner*/) override { return error_of(ERROR_NOT_SUPPORTED); }
+
+  std::uint64_t random64() override {
+    std::uint64_t n = 0;  // the system's generator, which does not fail from Windows 7 on
+    (void)::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&n), sizeof n,  // NOLINT
+                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    return n;
   }
 
-  std::uint64_t random_number() override {
-    std::uint64_t n = 0;
-    if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&n), sizeof n,  // NOLINT
-                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG)) ||
-        ::RtlGenRandom(&n, sizeof n) != FALSE) {
-      return n;
+  result<entry> open_at(const handle* dir, const std::string& name) override {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const std::wstring wide = widen(dir == nullptr && name.empty() ? "." : name);
+    if (dir == nullptr) {  // a path, resolved as the system resolves one
+      h = ::CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                        share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        return last_error();
+      }
+    } else if (!nt::one_component(wide)) {
+      return entry{};  // with a bad name, nothing stands there
+    } else {
+      // Looked at, not opened to be read: a host's file opened without sharing stays its own.
+      NTSTATUS s = nt::open_at(native(*dir), wide, FILE_READ_ATTRIBUTES | READ_CONTROL, share_all,
+                               FILE_OPEN, 0, h);
+      if (s == nt::access_denied) {  // its owner stays unknown
+        s = nt::open_at(native(*dir), wide, FILE_READ_ATTRIBUTES, share_all, FILE_OPEN, 0, h);
+      }
+      const DWORD code = nt::error_of(s);
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        return entry{};
+      }
+      LISTER_TRY(status_of(s));
     }
-    // Names made from this are created exclusively: a guess costs a retry, not the files.
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    return (static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL) ^
-           (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32U);
+    entry e{handle(reinterpret_cast<std::intptr_t>(h)), {}, name};  // NOLINT
+    result<file_info> info = info_of(h);
+    LISTER_TRY(info);
+    e.info = std::move(info.value);
+    if (dir == nullptr && e.info.type != file_type::directory) {
+      return error_of(ERROR_DIRECTORY);
+    }
+    if (dir != nullptr) {
+      // Wine opens a link to a directory as the directory; its listing still tells.
+      const nt::listed listed = listed_as(*dir, wide, h);
+      e.spelled = narrow(listed.name);
+      if ((listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        e.info.type = file_type::symlink;
+      }
+    }
+    return e;
   }
 
-  result<entry> open_dir(const std::string& path) override {
-    const std::wstring wide = widen(path.empty() ? "." : path);
-    result<opened> o = open_path(wide, true, 0);  // links followed, as everywhere else
-    if (!o.ok()) {
-      return *o.error;
-    }
-    result<file_info> info = info_of(o.value.h, o.value.access);
-    std::wstring full = final_path(o.value.h);
-    if (full.empty()) {  // some network file systems: the path as given, made full
-      full = grown([&wide](wchar_t* text, DWORD size) {
-        return ::GetFullPathNameW(wide.c_str(), size, text, nullptr);
-      });
-      if (!full.empty() && full.rfind(L"\\\\?\\", 0) != 0) {
-        full = full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
-      }
-    }
-    if (info.ok() && info.value.type != file_type::directory) {
-      info.error = failure{failure::missing, "Not a directory"};
-    } else if (info.ok() && full.empty()) {
-      info.error = last_error();
-    }
-    if (!info.ok()) {
-      ::CloseHandle(o.value.h);
-      return *info.error;
-    }
-    const std::wstring_view last =
-        std::wstring_view(full).substr(0, full.find_last_not_of(L'\\') + 1);
-    return entry{keep(o.value.h, o.value.access, full), info.value,
-                 narrow(last.substr(last.find_last_of(L'\\') + 1)), o.value.unreadable};
+  result<handle> open_to_read(const handle& dir, const entry& e) override {
+    // Never waiting for another's opportunistic lock to break.
+    return again(e.h, &dir, e.spelled, FILE_GENERIC_READ, FILE_COMPLETE_IF_OPLOCKED);
   }
 
-  result<entry> open_entry(handle dir, const std::string& name) override {
-    const result<std::wstring> path = path_in(dir, name);
-    if (!path.ok()) {  // with a bad name, nothing stands there
-      return held_of(dir) == nullptr ? result<entry>(*path.error) : result<entry>(entry{});
-    }
-    // The directory tells how it spells the name and whether a directory, to be held, stands
-    // there; the handle tells the rest. What changed in between is looked at again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      WIN32_FIND_DATAW found{};
-      HANDLE search = ::FindFirstFileW(path.value.c_str(), &found);
-      if (search == INVALID_HANDLE_VALUE) {
-        const failure f = last_error();
-        return f.kind == failure::missing ? result<entry>(entry{}) : result<entry>(f);
-      }
-      ::FindClose(search);
-      const bool directory =
-          (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-          FILE_ATTRIBUTE_DIRECTORY;
-      result<opened> o = open_path(path.value, directory, FILE_FLAG_OPEN_REPARSE_POINT);
-      if (!o.ok() && o.error->kind != failure::missing) {
-        return *o.error;
-      }
-      const result<file_info> info = o.ok() ? info_of(o.value.h, o.value.access) : file_info{};
-      if (o.ok() && info.ok() && (info.value.type == file_type::directory) == directory) {
-        return entry{keep(o.value.h, o.value.access,
-                          directory ? joined(held_of(dir)->path, found.cFileName) : L""),
-                     info.value, narrow(found.cFileName), o.value.unreadable};
-      }
-      if (o.ok()) {
-        ::CloseHandle(o.value.h);
-      }
-      if (!info.ok()) {
-        return *info.error;
-      }
-    }
-    return error_of(ERROR_SHARING_VIOLATION);  // it keeps changing
+  result<std::string> read_link(const handle& /*link*/) override {
+    return failure{failure::unsupported, "reparse point (links are not followed on Windows)"};
   }
 
-  // Rights on Windows come from access lists a run cannot weigh up front.
-  status check_writable(handle /*dir*/) override {
-    return failure{failure::unsupported, "cannot tell"};
-  }
-
-  result<std::vector<std::string>> list_dir(handle dir) override {
-    const held* object = held_of(dir);
-    if (object == nullptr) {
-      return error_of(ERROR_INVALID_HANDLE);
-    }
+  result<std::vector<std::string>> list(const handle& dir) override {
+    std::vector<nt::listed> found;
+    LISTER_TRY(status_of(nt::list(native(dir), L"", found)));
     std::vector<std::string> names;
-    WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW(joined(object->path, L"*").c_str(), &found);
-    for (BOOL more = search != INVALID_HANDLE_VALUE ? TRUE : FALSE; more != 0;
-         more = ::FindNextFileW(search, &found)) {
-      const std::wstring_view name = found.cFileName;
-      if (name != L"." && name != L"..") {
-        names.push_back(narrow(name));
-      }
+    names.reserve(found.size());
+    for (const nt::listed& e : found) {
+      names.push_back(narrow(e.name));
     }
-    const DWORD code = ::GetLastError();  // the end, or nothing at all
-    const DWORD end = search == INVALID_HANDLE_VALUE ? ERROR_FILE_NOT_FOUND : ERROR_NO_MORE_FILES;
-    if (search != INVALID_HANDLE_VALUE) {
-      ::FindClose(search);
-    }
-    return code == end ? result<std::vector<std::string>>(names) : error_of(code);
+    return names;
   }
 
-  result<std::string> read_at(handle file, std::uint64_t offset, std::size_t max) override {
+  result<file_bytes> read(const handle& file, std::uint64_t offset, std::size_t max) override {
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(native(file), &size) == 0) {
       return last_error();
     }
     const auto length = static_cast<std::uint64_t>(size.QuadPart);
-    std::string out;
-    try {
-      out.resize(static_cast<std::size_t>(
-          std::min<std::uint64_t>(max, length - std::min(length, offset))));
-    } catch (const std::bad_alloc&) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(max, length - std::min(length, offset)));
+    file_bytes out{std::unique_ptr<char[]>(new (std::nothrow) char[want]), 0};
+    if (!out.data) {
       return error_of(ERROR_NOT_ENOUGH_MEMORY);  // a file larger than memory
     }
-    std::size_t done = 0;
-    for (DWORD got = 1; got != 0 && done < out.size(); done += got) {
-      OVERLAPPED at = at_offset(offset + done);
-      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1U << 30));
-      if (::ReadFile(native(file), out.data() + done, chunk, &got, &at) == 0) {
+    for (DWORD got = 1; got != 0 && out.size < want; out.size += got) {
+      OVERLAPPED at = at_offset(offset + out.size);
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(want - out.size, 1U << 30));
+      if (::ReadFile(native(file), out.data.get() + out.size, chunk, &got, &at) == 0) {
         if (::GetLastError() != ERROR_HANDLE_EOF) {
           return last_error();
         }
         got = 0;  // cut short while we read: take what is there
       }
     }
-    out.resize(done);
     return out;
   }
 
-  result<handle> create_temporary(handle dir, const std::string& name) override {
-    const result<std::wstring> path = path_in(dir, name);
-    if (!path.ok()) {
-      return *path.error;
-    }
-    // Shared with nobody: a sweep cannot open a live run's temporary.
-    constexpr DWORD access =
-        FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;  // NOLINT(misc-redundant-expression)
-    HANDLE h = ::CreateFileW(path.value.c_str(), access, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    return h == INVALID_HANDLE_VALUE ? result<handle>(last_error()) : keep(h, access, L"");
+  // Rights on Windows come from access lists a run cannot weigh up front.
+  status may_write(const handle& /*h*/) override {
+    return failure{failure::unsupported, "cannot tell"};
   }
 
-  status write(handle file, std::string_view bytes) override {
-    OVERLAPPED at = at_offset(UINT64_MAX);  // the end, wherever read_at left the file pointer
-    return write_all(native(file), bytes, &at);
+  result<handle> make_temp(const handle& dir, const std::string& name) override {
+    // Shared with nobody: a sweep cannot open a live run's temporary to read or remove it.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS s = nt::open_at(native(dir), widen(name), temp_access, 0, FILE_CREATE,
+                                   FILE_NON_DIRECTORY_FILE, h);
+    LISTER_TRY(status_of(s));
+    return handle(reinterpret_cast<std::intptr_t>(h));  // NOLINT
   }
 
-  status set_mode(handle file, std::uint32_t mode) override {
+  status write(const handle& temp, std::string_view bytes) override {
+    OVERLAPPED at = at_offset(UINT64_MAX);  // the end, wherever a read left the file pointer
+    return write_all(native(temp), bytes, &at);
+  }
+
+  // A new file's owner is the user who makes it, and its access list the directory's.
+  status dress(const handle& temp, const file_info* like) override {
     FILE_BASIC_INFO basic{};  // times of 0: left as they are
-    basic.FileAttributes =
-        (mode & kept_attributes) != 0 ? mode & kept_attributes : FILE_ATTRIBUTE_NORMAL;
-    // A mode of 0 is what a new file gets.
-    return mode == 0 ? status() : status_of(set_info(native(file), FileBasicInfo, basic));
+    basic.FileAttributes = like != nullptr && (like->mode & kept_attributes) != 0
+                               ? like->mode & kept_attributes
+                               : FILE_ATTRIBUTE_NORMAL;
+    return like == nullptr ? status()
+                           : status_of(::SetFileInformationByHandle(native(temp), FileBasicInfo,
+                                                                    &basic, sizeof basic));
   }
 
-  // Through the handle, the temporary's only one; POSIX semantics replace a file held open.
-  status put_in_place(handle dir, handle file, const std::string& /*from*/,
-                      const std::string& to) override {
-    const result<std::wstring> target = path_in(dir, to);
-    if (!target.ok()) {
-      return target.error;
+  // Through the temporary's own handle, the only one; it replaces a file under the spelling the
+  // directory gives it.
+  status commit(const handle& dir, handle temp, const std::string& /*temp_name*/,
+                const std::string& name) override {
+    LISTER_TRY(status_of(::FlushFileBuffers(native(temp))));
+    const std::wstring wide = widen(name);
+    return status_of(nt::rename_at(native(temp), native(dir), listed_as(dir, wide, nullptr).name));
+  }
+
+  status discard(const handle& dir, handle temp, const std::string& temp_name) override {
+    if (!temp) {
+      HANDLE h = INVALID_HANDLE_VALUE;
+      const NTSTATUS s = nt::open_at(native(dir), widen(temp_name), DELETE, share_all, FILE_OPEN,
+                                     FILE_NON_DIRECTORY_FILE, h);
+      LISTER_TRY(status_of(s));
+      temp = handle(reinterpret_cast<std::intptr_t>(h));  // NOLINT
     }
-    const std::size_t name_bytes = target.value.size() * sizeof(wchar_t);
-    const std::size_t bytes =
-        std::max(sizeof(FILE_RENAME_INFO), offsetof(FILE_RENAME_INFO, FileName) + name_bytes + 2);
-    std::vector<std::uint64_t> buffer((bytes + 7) / 8);  // aligned as the structure needs
-    auto* info = new (buffer.data()) FILE_RENAME_INFO{};
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the name follows the structure
-    std::memcpy(reinterpret_cast<unsigned char*>(info) + offsetof(FILE_RENAME_INFO, FileName),
-                target.value.c_str(), name_bytes + 2);
-    info->FileNameLength = static_cast<DWORD>(name_bytes);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access)
-    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-    const auto size = static_cast<DWORD>(bytes);
-    HANDLE h = native(file);
-    return or_older(::SetFileInformationByHandle(h, file_rename_info_ex, info, size), [&] {
-      info->Flags = 0;               // NOLINT(cppcoreguidelines-pro-type-union-access)
-      info->ReplaceIfExists = TRUE;  // NOLINT(cppcoreguidelines-pro-type-union-access)
-      return ::SetFileInformationByHandle(h, FileRenameInfo, info, size);
-    });
-  }
-
-  status remove(handle dir, handle file, const std::string& name) override {
-    const held* object = held_of(file);
-    if (object == nullptr || (object->access & DELETE) == 0) {
-      const result<std::wstring> path = path_in(dir, name);
-      return path.ok() ? status_of(::DeleteFileW(path.value.c_str())) : path.error;
+    if (NT_SUCCESS(nt::remove(native(temp)))) {
+      return std::nullopt;
     }
-    // POSIX semantics take the name away at once, not when the last handle closes.
-    FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE |
-                                FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                                FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-    FILE_DISPOSITION_INFO plain{TRUE};
-    HANDLE h = native(file);
-    return or_older(set_info(h, file_disposition_info_ex, ex),
-                    [&] { return set_info(h, FileDispositionInfo, plain); });
+    // A leftover, opened only to be looked at.
+    result<handle> removable = again(temp, &dir, temp_name, DELETE, FILE_NON_DIRECTORY_FILE);
+    LISTER_TRY(removable);
+    return status_of(nt::remove(native(removable.value)));
   }
 
-  status touch(handle file) override {
+  status touch(const handle& file) override {
+    result<handle> writable = again(file, nullptr, "", FILE_WRITE_ATTRIBUTES);
+    LISTER_TRY(writable);
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
-    return status_of(::SetFileTime(native(file), nullptr, nullptr, &now));
+    return status_of(::SetFileTime(native(writable.value), nullptr, nullptr, &now));
   }
 
-  void close(handle h) override {
-    const auto it = held_.find(h);
-    if (it == held_.end()) {
-      return;
+  // A directory's: a mutex named after its identity, needing no lock file. A file's: held by a
+  // live run while nobody else may open it.
+  status lock(const handle& h, int seconds) override {
+    result<file_info> info = info_of(native(h));
+    LISTER_TRY(info);
+    if (info.value.type != file_type::directory) {
+      return failure_of(again(h, nullptr, "", FILE_GENERIC_READ | DELETE));
     }
-    if (it->second.mutex != nullptr) {
-      ::ReleaseMutex(it->second.mutex);
-      ::CloseHandle(it->second.mutex);
+    const std::lock_guard<std::mutex> guard(locks_guard);
+    if (locks.count(h.get()) != 0) {
+      return std::nullopt;
     }
-    ::CloseHandle(native(h));
-    held_.erase(it);
-  }
-
-  status lock_dir(handle dir, int seconds) override {
-    held* object = held_of(dir);
-    if (object == nullptr || object->mutex != nullptr) {
-      return object == nullptr ? status(error_of(ERROR_INVALID_HANDLE)) : std::nullopt;
-    }
-    // A mutex named after the directory's full path: no lock file is needed.
-    const std::wstring full = final_path(native(dir));
-    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a over the folded name
-    for (const wchar_t c : full.empty() ? object->path : full) {
-      const wchar_t folded = (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-      hash = (hash ^ static_cast<std::uint64_t>(folded)) * 1099511628211ULL;
-    }
-    wchar_t name[64];
-    (void)std::swprintf(name, 64, L"Local\\lister-%016llx", static_cast<unsigned long long>(hash));
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+    const std::wstring name = L"Local\\lister-" + widen(info.value.identity);
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
     if (mutex == nullptr) {
-      return std::nullopt;  // go on without
+      return last_error();
     }
-    const std::uint64_t wait = static_cast<std::uint64_t>(std::max(seconds, 0)) * 1000U;
-    const DWORD waited = ::WaitForSingleObject(
-        mutex, static_cast<DWORD>(std::min<std::uint64_t>(wait, INFINITE - 1)));
+    const DWORD wait = static_cast<DWORD>(std::min(std::max(seconds, 0), 86400)) * 1000U;
+    const DWORD waited = ::WaitForSingleObject(mutex, wait);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-      object->mutex = mutex;
+      locks[h.get()] = mutex;
       return std::nullopt;
     }
     ::CloseHandle(mutex);
     return error_of(ERROR_SHARING_VIOLATION);
   }
 
-  // What Windows does without, or did already.
-  status become(const file_info& /*owner*/) override { return error_of(ERROR_NOT_SUPPORTED); }
-  std::uint32_t new_file_mode() override { return 0; }  // what a new file gets
-  result<std::vector<std::string>> lock_holders(handle /*dir*/) override {
+  result<std::vector<std::string>> lock_holders(const handle& /*h*/) override {
     return failure{failure::unsupported, "a named mutex has no owner to tell"};
   }
-  // Entries are opened to be read where they may be.
-  result<handle> open_readable(handle /*dir*/, const entry& /*e*/) override {
-    return failure{failure::unsupported, "the entry reads"};
-  }
-  result<std::string> read_link(handle /*link*/) override {
-    return failure{failure::unsupported, "reparse point (links are not followed on Windows)"};
-  }
-  status set_owner(handle /*file*/, std::uint32_t /*uid*/, std::uint32_t /*gid*/) override {
-    return std::nullopt;  // a new file's owner is the user who replaces it
-  }
-  status flush(handle /*file*/) override { return std::nullopt; }  // WriteFile told already
-  // The share mode locked the file when it was opened: a live run's temporary cannot be opened.
-  status try_lock(handle /*file*/) override { return std::nullopt; }
+
   // A console program has no such signals; what Ctrl-C leaves, the next run's sweep removes.
-  void hold_signals() override {}
-  void release_signals() override {}
+  void hold_signals(bool /*hold*/) override {}
 
   void clear_screen() override { clear_console(::GetStdHandle(STD_OUTPUT_HANDLE), console_); }
 
-  void report(std::string_view line) override {
-    (void)write_all(::GetStdHandle(STD_ERROR_HANDLE), std::string(line) + '\n', nullptr);
-  }
-
-  status write_output(std::string_view text) override {
-    return write_all(::GetStdHandle(STD_OUTPUT_HANDLE), text, nullptr);
+  status output(int stream, std::string_view text) override {
+    return write_all(::GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), text,
+                     nullptr);
   }
 
  private:
-  // What the platform knows of a handle it gave out.
-  struct held {
-    DWORD access = 0;
-    std::wstring path;       // a directory's full path, for what is opened in it
-    HANDLE mutex = nullptr;  // the directory's lock, once taken
-  };
-
-  held* held_of(handle h) {
-    const auto it = held_.find(h);
-    return it == held_.end() ? nullptr : &it->second;
-  }
-
-  // The path of the entry `name` of `dir`. A name has no separator, stream or wildcard of
-  // FindFirstFileW, which the \\?\ form would take as written.
-  result<std::wstring> path_in(handle dir, const std::string& name) {
-    const held* parent = held_of(dir);
-    const std::wstring wide = widen(name);
-    const bool entry_name = !wide.empty() && wide != L"." && wide != L".." &&
-                            std::none_of(wide.begin(), wide.end(), [](wchar_t c) {
-                              return c < 32 || std::wcschr(L"<>:\"/\\|?*", c) != nullptr;
-                            });
-    if (parent == nullptr || !entry_name) {
-      return error_of(parent == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_NAME);
-    }
-    return joined(parent->path, wide);
-  }
-
-  handle keep(HANDLE h, DWORD access, std::wstring path) {
-    const auto key = reinterpret_cast<handle>(h);  // NOLINT
-    held_[key] = held{access, std::move(path), nullptr};
-    return key;
-  }
-
-  std::map<handle, held> held_;
-  console_state console_;
+  console_state console_ = read_console_state(::GetStdHandle(STD_OUTPUT_HANDLE));
 };
 
 }  // namespace
+
+void native_close(std::intptr_t h) {
+  {
+    const std::lock_guard<std::mutex> guard(locks_guard);
+    const auto it = locks.find(h);
+    if (it != locks.end()) {
+      ::ReleaseMutex(it->second);
+      ::CloseHandle(it->second);
+      locks.erase(it);
+    }
+  }
+  ::CloseHandle(reinterpret_cast<HANDLE>(h));  // NOLINT
+}
 
 std::unique_ptr<platform> make_native_platform() { return std::make_unique<windows_platform>(); }
 
