@@ -10,7 +10,6 @@
  * once to compare) and dated; the handles closed; whether stdout is a
  * terminal. Left out: what glibc's start of a static PIE adds (brk,
  * getrandom, mprotect), and one close of a handle already closed. */
-#define _GNU_SOURCE
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>

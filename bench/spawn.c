@@ -7,7 +7,6 @@
  * they are the child's own, counted from the spawn).
  *
  * Usage: spawn ROUNDS RUNS CMD [ARG...] [';;' CMD [ARG...]]... */
-#define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -16,8 +15,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
-
-extern char** environ;
+#include <unistd.h>
 
 enum { max_commands = 16, max_rounds = 1000 };
 
@@ -42,11 +40,14 @@ static posix_spawn_file_actions_t quiet; /* standard output to /dev/null */
 
 /* One run; its minor faults, or -1 when it failed. */
 static long run_once(char** argv) {
-  pid_t pid;
+  pid_t pid = 0;
+  if (argv[0] == NULL) {
+    return -1;
+  }
   if (posix_spawn(&pid, argv[0], &quiet, NULL, argv, environ) != 0) {
     return -1;
   }
-  int status;
+  int status = 0;
   struct rusage use;
   if (wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return -1;
@@ -59,8 +60,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: spawn ROUNDS RUNS CMD [ARG...] [';;' CMD [ARG...]]...\n");
     return 2;
   }
-  const int rounds = atoi(argv[1]);
-  const int runs = atoi(argv[2]);
+  const int rounds = (int)strtol(argv[1], NULL, 10);
+  const int runs = (int)strtol(argv[2], NULL, 10);
   char** commands[max_commands];
   int count = 0;
   commands[count++] = &argv[3];

@@ -243,9 +243,7 @@ struct new_text {
     if (line_end_due) {
       line_end_due = false;
       size += 2;
-      if (const status err = write("\r\n")) {
-        return err;
-      }
+      LISTER_TRY(write("\r\n"));
     }
     const bool same_place = at == size && keep;
     size += bytes.size();
@@ -253,9 +251,7 @@ struct new_text {
     // holds no more than a piece and a part.
     for (std::size_t done = 0; done < bytes.size(); done += pass_part) {
       const std::string_view part = bytes.substr(done, pass_part);
-      if (const status err = same_place ? keep(part) : write(part)) {
-        return err;
-      }
+      LISTER_TRY(same_place ? keep(part) : write(part));
     }
     return std::nullopt;
   }

@@ -148,7 +148,7 @@ status settle_bytes(replacement& out, std::string_view bytes) {
 
 // The same for what is pending.
 status settle(replacement& out) {
-  const status err = settle_bytes(out, out.pending);
+  status err = settle_bytes(out, out.pending);
   out.pending.clear();
   return err;
 }

@@ -198,13 +198,13 @@ list_scan scan_header_bytes(std::string_view window, bool beacon_mode) {
     std::memcpy(out, lead + dropped, 16);
     out += 10 - dropped;  // with the three spaces after the number
     put_name(window, at + to_name_offset, whole, out);
-    std::memcpy(out + name_columns, " @ ", 3);
+    std::copy_n(" @ ", 3, out + name_columns);
     out += name_columns + 3;
     put_name(window, at + at_name_offset, whole, out);
-    std::memcpy(out + name_columns, "   ", 3);
+    std::copy_n("   ", 3, out + name_columns);
     out += name_columns + 3;
     put_name(window, at + third_name_offset, whole, out);
-    std::memcpy(out + name_columns, "   ", 3);
+    std::copy_n("   ", 3, out + name_columns);
     out += name_columns + 3;
     out = put_text(window, at + text_offset, whole, out);
     out[0] = carriage_return;

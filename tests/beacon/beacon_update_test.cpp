@@ -100,7 +100,7 @@ struct counting_reader {
 // pieces they are read in: the rewrite is the model's, and the runs passed
 // through as they are hold the old text's bytes at the same offset.
 TEST(RewriteBeacon, MatchesTheModelOnRandomTexts) {
-  std::mt19937 random(22);
+  std::mt19937 random(22);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
   const std::string tokens[] = {
       "Momenteel",          "Momen\rteel", "\r\n", "\r", "\n", "\x1a", "Er is post voor:  X ",
       std::string(40, 'x'), "M",           "l",    "ab"};

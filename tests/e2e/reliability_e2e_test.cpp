@@ -392,8 +392,8 @@ TEST(HostileInput, HeaderFilesOfAnyShape) {
 // bytes drawn with CR, LF, Ctrl-Z, NUL and the kind and status letters
 // anywhere: the program writes what the model of the host's stream gives.
 TEST(HostileInput, RandomHeaderFilesListAsTheModelSays) {
-  std::mt19937 random(499);
-  const std::string alphabet = std::string("PpNnAZ\r\n\x1a\0 aB9", 16);
+  std::mt19937 random(499);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+  const std::string alphabet = std::string("PpNnAZ\r\n\x1a\0 aB9", 14);
   const std::string beacon = "Titel\r\nMomenteel\r\n\r\nEinde\r\n";
   mailbox box;
   constexpr int headers = 400;

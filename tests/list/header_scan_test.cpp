@@ -210,8 +210,8 @@ TEST(ScanHeader, ListsPublicRowsNewestFirstAndCountsOneMore) {
 // whole and cut short: the list, its count and the waiting-mail names are
 // what a text-mode stream positioned for every field gives.
 TEST(ScanHeader, MatchesTheModelOnRandomWindows) {
-  std::mt19937 random(22);
-  const std::string alphabet = std::string("PpNnAZ\r\n\x1a\0 aB9", 16);
+  std::mt19937 random(22);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+  const std::string alphabet = std::string("PpNnAZ\r\n\x1a\0 aB9", 14);
   for (int round = 0; round < 3000; ++round) {
     const std::size_t records = random() % 40;
     std::string window(records * record_size + (round % 3 == 0 ? random() % record_size : 0), ' ');
