@@ -12,12 +12,17 @@ bool is_plain(unsigned char c) {
 }
 
 // Code points that move or hide text rather than show it: C1 controls,
-// the line and paragraph separators, and the bidirectional and other
-// format controls.
+// the line and paragraph separators, the bidirectional and other format
+// controls and the tag characters; and those no terminal can show for
+// certain: private use, noncharacters, and planes 4 to 13, where nothing
+// is assigned.
 bool is_control_point(unsigned code) {
   return (code >= 0x80 && code <= 0x9f) || code == 0x61c || (code >= 0x200b && code <= 0x200f) ||
          (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x206f) ||
-         code == 0xfeff || (code >= 0xfff9 && code <= 0xfffb);
+         code == 0xfeff || (code >= 0xfff9 && code <= 0xfffb) ||
+         (code >= 0xe0000 && code <= 0xe007f) || (code >= 0xe000 && code <= 0xf8ff) ||
+         code >= 0xf0000 || (code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffeU) == 0xfffeU ||
+         (code >= 0x40000 && code <= 0xdffff);
 }
 
 // The length of the printable UTF-8 sequence at `i`, or 0 when none starts

@@ -37,7 +37,12 @@ TEST(QuoteName, PlainNamesStandAndOthersAreQuotedAsAShellReadsThem) {
       {"rlo\xe2\x80\xaetxt", R"('rlo'$'\342\200\256''txt')"},
       {"zw\xe2\x80\x8bsp", R"('zw'$'\342\200\213''sp')"},  // zero width space
       {"bom\xef\xbb\xbf", R"('bom'$'\357\273\277')"},
-      {"ls\xe2\x80\xa8", R"('ls'$'\342\200\250')"},  // line separator
+      {"ls\xe2\x80\xa8", R"('ls'$'\342\200\250')"},            // line separator
+      {"pua\xee\x80\x80", R"('pua'$'\356\200\200')"},          // private use, U+E000
+      {"non\xef\xbf\xbe", R"('non'$'\357\277\276')"},          // noncharacter U+FFFE
+      {"tag\xf3\xa0\x80\x81", R"('tag'$'\363\240\200\201')"},  // language tag U+E0001
+      {"p4\xf1\x80\x80\x80", R"('p4'$'\361\200\200\200')"},    // unassigned plane 4
+      {"cjk\xf0\xa0\x80\x80", "cjk\xf0\xa0\x80\x80"},          // U+20000, a CJK ideograph
   };
   for (const quote_case& c : cases) {
     EXPECT_EQ(quote_name(c.name), c.shown) << c.shown;
