@@ -6,10 +6,10 @@
  * `strace ../lister /B`: the mailbox and the working directory opened from
  * handles, every directory above the working directory looked at up to the
  * root, system/ and the lock, the header's window, and each output opened
- * as itself, reopened to be read, read (the beacon twice: once to rewrite,
- * once to compare) and dated; the handles closed; whether stdout is a
- * terminal. Left out: what glibc's start of a static PIE adds (brk,
- * getrandom, mprotect), and one close of a handle already closed. */
+ * as itself (its other spelling looked for), reopened to be read, read
+ * (the beacon twice: its text, then its marker line) and dated; the
+ * handles closed; whether stdout is a terminal. Left out: what glibc's
+ * start of a static PIE adds (brk, getrandom, mprotect). */
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -52,10 +52,21 @@ static int reopened(int fd) {
   return kept(open(path, read_flags));
 }
 
+/* The name's other spelling, looked for once: a case-blind disk answers
+ * it, and then the directory tells the spelling to keep. */
+static void other_spelling(int dir, const char* upper) {
+  const int fd = openat(dir, upper, path_flags);
+  if (fd >= 0) {
+    _exit(1);
+  }
+}
+
 /* An output read (`reads` times) and dated now. */
-static void current(int dir, const char* name, int reads) {
+static void current(int dir, const char* name, const char* upper, int reads) {
   struct stat st;
-  const int fd = reopened(look_at(dir, name, &st));
+  const int entry = look_at(dir, name, &st);
+  other_spelling(dir, upper);
+  const int fd = reopened(entry);
   for (int i = 0; i < reads; ++i) {
     (void)!pread(fd, buffer, (size_t)st.st_size, 0);
   }
@@ -67,14 +78,13 @@ int main(void) {
   static char exe[PATH_MAX];
   (void)!readlink("/proc/self/exe", exe, sizeof exe); /* the program's directory */
   (void)geteuid();
+  static char cwd[PATH_MAX];
+  (void)!getcwd(cwd, sizeof cwd);
   const int start = kept(open(".", O_RDONLY | O_CLOEXEC | O_DIRECTORY));
   fstatat(start, "", &st, AT_EMPTY_PATH);
   const int home = look_at(start, "..", &st);
-  (void)geteuid();
   const int work = kept(open(".", O_RDONLY | O_CLOEXEC | O_DIRECTORY));
   fstatat(work, "", &st, AT_EMPTY_PATH);
-  static char cwd[PATH_MAX];
-  (void)!getcwd(cwd, sizeof cwd);
   /* Every directory above the working directory, up to the root. */
   for (int dir = work;;) {
     struct stat above;
@@ -85,18 +95,18 @@ int main(void) {
     st = above;
     dir = up;
   }
-  (void)geteuid();
-  (void)geteuid();
-  (void)geteuid();
   const int system = look_at(home, "system", &st);
+  other_spelling(home, "SYSTEM");
   if (flock(work, LOCK_EX | LOCK_NB) != 0) {
     return 1;
   }
-  const int header = reopened(look_at(system, "kolmard.dms", &st));
+  const int entry = look_at(system, "kolmard.dms", &st);
+  other_spelling(system, "KOLMARD.DMS");
+  const int header = reopened(entry);
   (void)!pread(header, buffer, (size_t)st.st_size, 0);
-  current(work, "kollist.dat", 1);
-  current(work, "aantal.lst", 1);
-  current(system, "beacon.txt", 2);
+  current(work, "kollist.dat", "KOLLIST.DAT", 1);
+  current(work, "aantal.lst", "AANTAL.LST", 1);
+  current(system, "beacon.txt", "BEACON.TXT", 2);
   for (int i = 0; i < handle_count; ++i) {
     close(handles[i]);
   }
