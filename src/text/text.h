@@ -18,7 +18,9 @@ inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && case_insensitive_compare(a, b) == 0;
 }
 
-char to_upper_ascii(char c);
+inline char to_upper_ascii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // The value of a fixed field: its text up to the first NUL byte.
 std::string_view up_to_nul(std::string_view field);
