@@ -80,11 +80,11 @@ int main(void) {
   (void)geteuid();
   static char cwd[PATH_MAX];
   (void)!getcwd(cwd, sizeof cwd);
-  const int start = kept(open(".", O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-  fstatat(start, "", &st, AT_EMPTY_PATH);
-  const int home = look_at(start, "..", &st);
   const int work = kept(open(".", O_RDONLY | O_CLOEXEC | O_DIRECTORY));
   fstatat(work, "", &st, AT_EMPTY_PATH);
+  struct stat here = st;
+  const int home = look_at(work, "..", &st);
+  st = here;
   /* Every directory above the working directory, up to the root. */
   for (int dir = work;;) {
     struct stat above;

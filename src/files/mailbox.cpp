@@ -185,7 +185,9 @@ result<entry> find_variant(mailbox& box, const handle& dir, const std::string& n
       opened.push_back(e.value.info.identity);
     }
     if (trusted_or_noted(e.value, n == name)) {
-      return passing(spelled_on_disk(os, dir, std::move(e.value)));
+      // Met at a later spelling, it is spelled so on disk: a case-blind
+      // disk would have given the same file, of the same owner, already.
+      return passing(n == name ? spelled_on_disk(os, dir, std::move(e.value)) : std::move(e.value));
     }
   }
   // The other variants, in byte order; an unreadable directory has none.
@@ -358,18 +360,17 @@ result<place> follow_links(mailbox& box, const handle& dir, const std::string& n
   return out;
 }
 
-// Opens the directory at `path`, from "/" (or from the current directory);
-// the directories passed go to `way`, to be judged once the mailbox's
-// owner is known.
+// Opens the directory at `path`, from "/" (or from the current directory,
+// which is then the run's working directory too); the directories passed
+// go to `way`, to be judged once the mailbox's owner is known.
 result<entry> walk_to_dir(mailbox& box, const std::string& path, std::vector<passed_dir>& way) {
-  entry start;  // the current directory, for a relative path
   if (!absolute(path)) {
     result<entry> here = box.os->open_at(nullptr, "");
     LISTER_TRY(named(box, ".", here.error));
-    start = std::move(here.value);
+    box.work = std::move(here.value);
   }
   int hops = 0;
-  result<place> end = walk(box, start.h, start.info, path, true, &way, hops);
+  result<place> end = walk(box, box.work.h, box.work.info, path, true, &way, hops);
   LISTER_TRY(end);
   return std::move(end.value.at);
 }
@@ -558,9 +559,11 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   LISTER_TRY(judge_way(box, way));
   // The directory the run was started in, judged by whoever started it:
   // the owner a root run becomes may not even see the way to it.
-  result<entry> work = os.open_at(nullptr, "");
-  LISTER_TRY(named(box, box.id.current_dir, work.error));
-  box.work = std::move(work.value);
+  if (!box.work.h) {
+    result<entry> work = os.open_at(nullptr, "");
+    LISTER_TRY(named(box, box.id.current_dir, work.error));
+    box.work = std::move(work.value);
+  }
   if (box.id.unix_owners) {
     LISTER_TRY(judge_above(box, box.work, box.id.current_dir));
   }
