@@ -136,9 +136,20 @@ status flush(int fd) {
   return err;
 }
 
-// Whether a rename or unlink failed because the share keeps an open file
-// in place, as Windows does (SMB).
-bool held_in_place(int error_number) { return error_number == EBUSY || error_number == EACCES; }
+// Renames or removes the temporary (`step`, a call that returns 0 on
+// success); where the share keeps an open file in place, as Windows does
+// (SMB: EBUSY, EACCES), once more after closing it.
+template <typename Step>
+status closed_if_held(handle& temp, Step step) {
+  if (step() == 0) {
+    return std::nullopt;
+  }
+  if (!temp || (errno != EBUSY && errno != EACCES)) {
+    return last_error();
+  }
+  temp.reset();
+  return status_of(step());
+}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -411,25 +422,11 @@ class linux_platform final : public platform {
                 const std::string& name) override {
     LISTER_TRY(flush(fd_of(temp)));
     const int d = fd_of(dir);
-    if (::renameat(d, temp_name.c_str(), d, name.c_str()) == 0) {
-      return std::nullopt;
-    }
-    if (!held_in_place(errno)) {
-      return last_error();
-    }
-    temp.reset();
-    return status_of(::renameat(d, temp_name.c_str(), d, name.c_str()));
+    return closed_if_held(temp, [&] { return ::renameat(d, temp_name.c_str(), d, name.c_str()); });
   }
 
   status discard(const handle& dir, handle temp, const std::string& temp_name) override {
-    if (::unlinkat(fd_of(dir), temp_name.c_str(), 0) == 0) {
-      return std::nullopt;
-    }
-    if (!temp || !held_in_place(errno)) {
-      return last_error();
-    }
-    temp.reset();
-    return status_of(::unlinkat(fd_of(dir), temp_name.c_str(), 0));
+    return closed_if_held(temp, [&] { return ::unlinkat(fd_of(dir), temp_name.c_str(), 0); });
   }
 
   status touch(const handle& file) override { return status_of(::futimens(fd_of(file), nullptr)); }
