@@ -110,6 +110,15 @@ void expect_image(const fat_disk& disk, const mailbox_files& want) {
     }                                                                               \
   } while (false)
 
+// The Samba tests, which a private smbd serves as root.
+#define NEEDS_SAMBA() /* NOLINT(cppcoreguidelines-macro-usage): it must return */ \
+  do {                                                                            \
+    NEEDS_FUSE("smbd", "smbpasswd", "smbnetfs");                                  \
+    if (::geteuid() != 0) {                                                       \
+      GTEST_SKIP() << "the private smbd serves its share as root";                \
+    }                                                                             \
+  } while (false)
+
 constexpr unsigned floppy_kib = 1440;
 const std::string leftover = ".kollist.dat.lister-0123456789abcdef";
 
@@ -176,16 +185,21 @@ TEST(FileSystems, AFullFatImageFailsTheRunAndKeepsThePreviousFiles) {
   EXPECT_EQ(disk.names(""), (strings{"FILLER.BIN", "SYSTEM", "aantal.lst", "kollist.dat"}));
 }
 
-TEST(FileSystems, SambaShareRunTwiceKeepsTheHostsNamesAndLeavesNoTemporary) {
-  NEEDS_FUSE("smbd", "smbpasswd", "smbnetfs");
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "the private smbd serves its share as root";
-  }
-  mailbox box;
-  smb_share share(box.root());
+// The host's files on the server's disk, as a DOS host spells them; the
+// header they start with.
+std::string put_host_files(const smb_share& share) {
+  std::string head = header(100, 12);
   make_dir(share.server_dir() + "/SYSTEM");
   write_file(share.server_dir() + "/SYSTEM/BEACON.TXT", host_beacon);
-  write_file(share.server_dir() + "/SYSTEM/KOLMARD.DMS", header(100, 12));
+  write_file(share.server_dir() + "/SYSTEM/KOLMARD.DMS", head);
+  return head;
+}
+
+TEST(FileSystems, SambaShareRunTwiceKeepsTheHostsNamesAndLeavesNoTemporary) {
+  NEEDS_SAMBA();
+  mailbox box;
+  smb_share share(box.root());
+  put_host_files(share);
   ASSERT_TRUE(share.start("SYSTEM")) << share.failure();
   std::string beacon = host_beacon;
   // The host, on the server, adds messages between the runs; before the
@@ -207,16 +221,10 @@ TEST(FileSystems, SambaShareRunTwiceKeepsTheHostsNamesAndLeavesNoTemporary) {
 }
 
 TEST(FileSystems, ASambaShareThatRefusesANameFailsTheRunAndLeavesNoTemporary) {
-  NEEDS_FUSE("smbd", "smbpasswd", "smbnetfs");
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "the private smbd serves its share as root";
-  }
+  NEEDS_SAMBA();
   mailbox box;
   smb_share share(box.root());
-  make_dir(share.server_dir() + "/SYSTEM");
-  write_file(share.server_dir() + "/SYSTEM/BEACON.TXT", host_beacon);
-  const std::string head = header(100, 12);
-  write_file(share.server_dir() + "/SYSTEM/KOLMARD.DMS", head);
+  const std::string head = put_host_files(share);
   // The server refuses the count's name, so its temporary is made and
   // written but cannot be put in place, and has to go again while the
   // share still refuses to remove an open file.
