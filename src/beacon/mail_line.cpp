@@ -51,13 +51,16 @@ std::vector<sorted_name> sorted_names(const recipient_table& table) {
   if (keyable(table)) {
     std::vector<std::uint64_t> keys;
     keys.reserve(table.names.size() + 1);
+    // Places count from the oldest, the table's last.
+    const std::size_t last = table.names.size() - 1;
     for (std::size_t i = 0; i < table.names.size(); ++i) {
-      keys.push_back(folded_key(table.names[i], i));
+      keys.push_back(folded_key(table.names[i], last - i));
     }
     std::sort(keys.begin(), keys.end());
     sorted.front().joins_next = keys.front() >> place_bits == 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      const std::string& name = table.names[static_cast<std::size_t>(keys[i] & (most_places - 1))];
+      const std::string& name =
+          table.names[last - static_cast<std::size_t>(keys[i] & (most_places - 1))];
       // Past the last one, the host's table held an empty entry.
       const std::uint64_t next = i + 1 < keys.size() ? keys[i + 1] : 0;
       const bool joins = keys[i] >> place_bits == next >> place_bits;
@@ -65,8 +68,8 @@ std::vector<sorted_name> sorted_names(const recipient_table& table) {
     }
     return sorted;
   }
-  for (const std::string& name : table.names) {
-    sorted.push_back({name, false});
+  for (auto name = table.names.rbegin(); name != table.names.rend(); ++name) {
+    sorted.push_back({*name, false});
   }
   std::stable_sort(sorted.begin() + 1, sorted.end(),
                    [](const sorted_name& a, const sorted_name& b) {

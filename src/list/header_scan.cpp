@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "text/text_mode.h"
 
@@ -22,6 +23,17 @@ constexpr std::size_t text_width = 34;
 // Fields are stored eight bytes at a time, and padded by storing eight
 // spaces: the list has room for a word past its last line.
 constexpr std::size_t store_slack = 16;
+// The window is read this much at a time where it can be: a run then
+// touches a quarter of the memory.
+constexpr std::size_t scan_piece = record_size * 128;
+
+// The bytes of the window in memory: all of it, or whole records of it
+// (`more`: the window goes on past them).
+struct held_bytes {
+  std::string_view bytes;
+  bool more = false;
+  bool* ran_out = nullptr;  // set where a read wanted the bytes past them
+};
 
 // Fields are searched eight bytes at a time where a word's first byte is
 // its lowest; elsewhere a byte at a time.
@@ -58,10 +70,17 @@ bool ends_field(char c) { return c == '\0' || c == '\n' || c == ctrl_z; }
 // The characters a text-mode read of at most `width` from `pos` delivers,
 // up to the first NUL, and for a name up to its LF; written at `out`. The
 // count.
-std::size_t read_bytewise(std::string_view window, std::size_t pos, std::size_t width, bool letter,
+std::size_t read_bytewise(const held_bytes& held, std::size_t pos, std::size_t width, bool letter,
                           char* out) {
+  const std::string_view window = held.bytes;
   std::size_t n = 0;
-  while (n < width && pos < window.size()) {
+  while (n < width) {
+    if (pos >= window.size()) {
+      if (held.more) {
+        *held.ran_out = true;
+      }
+      break;
+    }
     const char c = window[pos++];
     if (c == carriage_return) {
       continue;  // dropped: the read goes on past the field
@@ -82,7 +101,8 @@ std::size_t read_bytewise(std::string_view window, std::size_t pos, std::size_t 
 
 // A name at `pos` written at `out` and padded to six columns; `whole` when
 // the record lies whole in the window. The name's length.
-std::size_t put_name(std::string_view window, std::size_t pos, bool whole, char* out) {
+std::size_t put_name(const held_bytes& held, std::size_t pos, bool whole, char* out) {
+  const std::string_view window = held.bytes;
   std::size_t n = name_columns;
   if (word_search && whole) {
     const std::uint64_t w = load_word(window.data() + pos);
@@ -91,20 +111,21 @@ std::size_t put_name(std::string_view window, std::size_t pos, bool whole, char*
     if (marks != 0) {
       n = first_marked(marks);
       if (!ends_field(window[pos + n])) {
-        n = read_bytewise(window, pos, name_columns, false, out);
+        n = read_bytewise(held, pos, name_columns, false, out);
       }
     }
   } else {
-    n = read_bytewise(window, pos, name_columns, false, out);
+    n = read_bytewise(held, pos, name_columns, false, out);
   }
   store_word(out + n, spaces);
   return n;
 }
 
 // The free text at `pos` written at `out`; where it ends.
-char* put_text(std::string_view window, std::size_t pos, bool whole, char* out) {
+char* put_text(const held_bytes& held, std::size_t pos, bool whole, char* out) {
+  const std::string_view window = held.bytes;
   if (!word_search || !whole) {
-    return out + read_bytewise(window, pos, text_width, false, out);
+    return out + read_bytewise(held, pos, text_width, false, out);
   }
   const char* text = window.data() + pos;
   for (std::size_t k = 0; k < text_width; k += sizeof(std::uint64_t)) {
@@ -119,17 +140,17 @@ char* put_text(std::string_view window, std::size_t pos, bool whole, char* out) 
       if (ends_field(text[n])) {
         return out + n;
       }
-      return out + read_bytewise(window, pos, text_width, false, out);
+      return out + read_bytewise(held, pos, text_width, false, out);
     }
   }
   return out + text_width;
 }
 
 // The kind or status letter at `pos`: 0 or 1 characters.
-std::size_t read_letter(std::string_view window, std::size_t pos, char& letter) {
-  const char c = pos < window.size() ? window[pos] : ctrl_z;
+std::size_t read_letter(const held_bytes& held, std::size_t pos, char& letter) {
+  const char c = pos < held.bytes.size() ? held.bytes[pos] : ctrl_z;
   if (c == carriage_return) {
-    return read_bytewise(window, pos, 1, true, &letter);
+    return read_bytewise(held, pos, 1, true, &letter);
   }
   letter = c;
   return c == ctrl_z || c == '\0' ? 0 : 1;
@@ -137,44 +158,25 @@ std::size_t read_letter(std::string_view window, std::size_t pos, char& letter) 
 
 bool is_letter(char c, char upper) { return c == upper || c == upper + ('a' - 'A'); }
 
-}  // namespace
-
-list_text::list_text(std::size_t capacity)
-    : data_(new char[capacity]) {}  // left unset: written over
-
-std::uint64_t scan_window_start(std::uint64_t length) {
-  if (length <= scan_window) {
-    return 0;
-  }
-  const std::uint64_t earliest = length - scan_window;
-  return (earliest + record_size - 1) / record_size * record_size;
-}
-
-list_scan scan_header_bytes(std::string_view window, bool beacon_mode) {
-  list_scan scan;
-  scan.records = (window.size() + record_size - 1) / record_size;
-  if (scan.records == 0) {
-    return scan;
-  }
-  scan.kollist = list_text(scan.records * list_line_limit + store_slack);
-  if (beacon_mode) {
-    scan.recipients.names.reserve(scan.records);
-  }
-  char* out = scan.kollist.end();
-  for (std::size_t record = scan.records; record-- > 0;) {
-    const std::size_t at = record * record_size;
+// The records [first_record, end_record) of the window, newest first, from
+// `held`, which starts at the first of them; the rows go on at `out`.
+char* scan_records(list_scan& scan, const held_bytes& held, std::size_t first_record,
+                   std::size_t end_record, bool beacon_mode, char* out) {
+  const std::string_view window = held.bytes;
+  for (std::size_t record = end_record; record-- > first_record;) {
+    const std::size_t at = (record - first_record) * record_size;
     const bool whole = at + record_size <= window.size();
     char kind = 0;
     char status_letter = 0;
-    const std::size_t kind_length = read_letter(window, at + kind_offset, kind);
-    const std::size_t status_length = read_letter(window, at + status_offset, status_letter);
+    const std::size_t kind_length = read_letter(held, at + kind_offset, kind);
+    const std::size_t status_length = read_letter(held, at + status_offset, status_letter);
     // The list tests the row's first character: the kind, else the status.
     const char first = kind_length != 0 ? kind : status_length != 0 ? status_letter : ' ';
     if (is_letter(first, 'P')) {
       if (beacon_mode && kind_length != 0 && is_letter(kind, 'P') && status_length != 0 &&
           is_letter(status_letter, 'N')) {
         char name[name_columns + sizeof(std::uint64_t)];
-        const std::size_t n = put_name(window, at + to_name_offset, whole, name);
+        const std::size_t n = put_name(held, at + to_name_offset, whole, name);
         scan.recipients.names.emplace_back(name, n);
       }
       continue;
@@ -197,23 +199,98 @@ list_scan scan_header_bytes(std::string_view window, bool beacon_mode) {
     const std::size_t dropped = 2 - kind_length - status_length;
     std::memcpy(out, lead + dropped, 16);
     out += 10 - dropped;  // with the three spaces after the number
-    put_name(window, at + to_name_offset, whole, out);
+    put_name(held, at + to_name_offset, whole, out);
     std::copy_n(" @ ", 3, out + name_columns);
     out += name_columns + 3;
-    put_name(window, at + at_name_offset, whole, out);
+    put_name(held, at + at_name_offset, whole, out);
     std::copy_n("   ", 3, out + name_columns);
     out += name_columns + 3;
-    put_name(window, at + third_name_offset, whole, out);
+    put_name(held, at + third_name_offset, whole, out);
     std::copy_n("   ", 3, out + name_columns);
     out += name_columns + 3;
-    out = put_text(window, at + text_offset, whole, out);
+    out = put_text(held, at + text_offset, whole, out);
     out[0] = carriage_return;
     out[1] = '\n';
     out += 2;
     ++scan.message_total;
   }
+  return out;
+}
+
+// A scan of `records` records, its list not yet written.
+list_scan begin_scan(std::size_t records, bool beacon_mode) {
+  list_scan scan;
+  scan.records = records;
+  if (records != 0) {
+    scan.kollist = list_text(records * list_line_limit + store_slack);
+    if (beacon_mode) {
+      scan.recipients.names.reserve(records);
+    }
+  }
+  return scan;
+}
+
+void end_scan(list_scan& scan, const char* out) {
   scan.kollist.grow_to(out);
-  std::reverse(scan.recipients.names.begin(), scan.recipients.names.end());
+}
+
+// The window of `size` bytes at `start` read a piece at a time, newest
+// first; none where a field's read runs on past its piece (only dropped
+// CRs make it do so) or the file changed meanwhile: the whole window is
+// then read at once.
+result<std::optional<list_scan>> scan_in_pieces(mailbox& box, const found_file& header,
+                                               std::uint64_t start, std::size_t size,
+                                               bool beacon_mode) {
+  const std::size_t records = (size + record_size - 1) / record_size;
+  list_scan scan = begin_scan(records, beacon_mode);
+  char* out = scan.kollist.end();
+  bool ran_out = false;
+  for (std::size_t first = (records - 1) / (scan_piece / record_size) * (scan_piece / record_size);
+       ; first -= scan_piece / record_size) {
+    const std::size_t offset = first * record_size;
+    const std::size_t want = std::min(scan_piece, size - offset);
+    result<file_bytes> piece = read_file(box, header, start + offset, want);
+    if (!piece.ok()) {
+      return piece.error.value();
+    }
+    if (piece.value.size != want) {
+      return std::optional<list_scan>();
+    }
+    const held_bytes held{piece.value.view(), offset + want < size, &ran_out};
+    out = scan_records(scan, held, first, std::min(records, first + scan_piece / record_size),
+                       beacon_mode, out);
+    if (ran_out) {
+      return std::optional<list_scan>();
+    }
+    if (first == 0) {
+      break;
+    }
+  }
+  end_scan(scan, out);
+  return std::optional<list_scan>(std::move(scan));
+}
+
+}  // namespace
+
+list_text::list_text(std::size_t capacity)
+    : data_(new char[capacity]) {}  // left unset: written over
+
+std::uint64_t scan_window_start(std::uint64_t length) {
+  if (length <= scan_window) {
+    return 0;
+  }
+  const std::uint64_t earliest = length - scan_window;
+  return (earliest + record_size - 1) / record_size * record_size;
+}
+
+list_scan scan_header_bytes(std::string_view window, bool beacon_mode) {
+  list_scan scan = begin_scan((window.size() + record_size - 1) / record_size, beacon_mode);
+  if (scan.records == 0) {
+    return scan;
+  }
+  const char* out = scan_records(scan, held_bytes{window}, 0, scan.records, beacon_mode,
+                                 scan.kollist.end());
+  end_scan(scan, out);
   return scan;
 }
 
@@ -227,8 +304,19 @@ result<list_scan> scan_header(mailbox& box, bool beacon_mode) {
     return list_scan{};
   }
   const std::uint64_t start = scan_window_start(length);
+  const auto size = static_cast<std::size_t>(length - start);
+  if (size > scan_piece) {
+    result<std::optional<list_scan>> pieces =
+        scan_in_pieces(box, header.value, start, size, beacon_mode);
+    if (!pieces.ok()) {
+      return pieces.error.value();
+    }
+    if (pieces.value) {
+      return std::move(*pieces.value);
+    }
+  }
   result<file_bytes> window =
-      read_file(box, header.value, start, static_cast<std::size_t>(length - start));
+      read_file(box, header.value, start, size);
   if (!window.ok()) {
     return window.error.value();
   }

@@ -42,7 +42,7 @@ struct list_scan {
   std::size_t records = 0;     // records in the window, the last one perhaps cut short
   list_text kollist;           // the public rows, newest first, as DOS text
   int message_total = 1;       // one more than the lines of the list
-  recipient_table recipients;  // filled in beacon mode only, oldest first
+  recipient_table recipients;  // filled in beacon mode only
 };
 
 // Where the scan starts in a file of `length` bytes: the first record

@@ -3,12 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lister {
 namespace {
 
-// The waiting-mail line for names collected in scan order.
+// The table of names met in this order, oldest first: the scan, which
+// goes from the newest, holds them the other way round.
+recipient_table met(std::vector<std::string> names) {
+  std::reverse(names.begin(), names.end());
+  return recipient_table{names};
+}
+
+// The waiting-mail line for names met in this order.
 std::string mail_line_for(const std::vector<std::string>& names) {
-  return build_mail_line(recipient_table{names});
+  return build_mail_line(met(names));
 }
 
 struct mail_case {
@@ -70,7 +79,7 @@ TEST(MailLine, AShortNameAfterOneThatDoesNotFitIsLeftOffToo) {
                                        "AAAAA6", "AAAAA7", "AAAAA8", "AAAAB1", "Z"};
   EXPECT_EQ(mail_line_for(names),
             "Er is post voor:  AAAAA1 AAAAA2 AAAAA3 AAAAA4 AAAAA5 AAAAA6 AAAAA7 AAAAA8 ");
-  EXPECT_EQ(names_left_off(recipient_table{names}), (std::vector<std::string>{"AAAAB1", "Z"}));
+  EXPECT_EQ(names_left_off(met(names)), (std::vector<std::string>{"AAAAB1", "Z"}));
 }
 
 TEST(MailLine, TheNamesLeftOffAreTheRestInTheLinesOrder) {
@@ -80,8 +89,8 @@ TEST(MailLine, TheNamesLeftOffAreTheRestInTheLinesOrder) {
     names.emplace_back("N" + std::string(3 - n.size(), '0') + n);
   }
   names.emplace_back("n014");  // the same name in other letters: left off once
-  EXPECT_EQ(names_left_off(recipient_table{names}), (std::vector<std::string>{"N013", "n014"}));
-  EXPECT_TRUE(names_left_off(recipient_table{{"A", "B"}}).empty());
+  EXPECT_EQ(names_left_off(met(names)), (std::vector<std::string>{"N013", "n014"}));
+  EXPECT_TRUE(names_left_off(met({"A", "B"})).empty());
   EXPECT_TRUE(names_left_off(recipient_table{}).empty());
 }
 

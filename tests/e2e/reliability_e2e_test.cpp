@@ -420,6 +420,48 @@ TEST(HostileInput, RandomHeaderFilesListAsTheModelSays) {
   std::cout << "random header files: " << headers << "\n";
 }
 
+// The window is read in pieces of 128 records where it can be; a field
+// whose dropped CRs carry its read on into the next record, across such a
+// piece's end, must still read what a DOS stream would.
+TEST(HostileInput, FieldsReadOnAcrossTheWindowsPiecesAsTheModelSays) {
+  struct run_on {
+    const char* what;
+    std::size_t records;
+    std::size_t record;  // of the window, counted from its first
+    std::size_t from;    // where the CRs start in that record
+    std::size_t extra;   // bytes of a cut-short last record
+  };
+  const run_on cases[] = {
+      {"the text of the last record of a piece", 499, 127, 40, 0},
+      {"the text of the last record of the third piece", 499, 383, 36, 0},
+      {"a name at the end of a piece", 499, 255, 14, 0},
+      {"the letters at the end of a piece", 499, 127, 0, 0},
+      {"CRs to the end of the window", 300, 299, 35, 0},
+      {"a cut-short last record after a full piece", 256, 255, 40, 60},
+      {"the first record of a piece", 499, 128, 35, 0},
+  };
+  const std::string beacon = "Titel\r\nMomenteel\r\n\r\nEinde\r\n";
+  mailbox box;
+  for (const run_on& c : cases) {
+    std::string header = busy_header().substr(0, c.records * 128);
+    header.resize(c.records * 128 + c.extra, 'x');
+    // The window ends at the file's end: its first record is this far in.
+    const std::size_t first = header.size() > 499 * 128 ? (header.size() - 499 * 128 + 127) / 128 * 128 : 0;
+    const std::size_t at = first + c.record * 128;
+    std::fill(header.begin() + static_cast<std::ptrdiff_t>(at + c.from),
+              header.begin() + static_cast<std::ptrdiff_t>(std::min(header.size(), at + 128)), '\r');
+    write_file(box.home() + "/system/kolmard.dms", header);
+    write_file(box.home() + "/system/beacon.txt", beacon);
+    const run_output run = box.run({"/B"});
+    ASSERT_EQ(run.exit_status, 0) << c.what << ": " << run.err;
+    const expected_files expected = model_list(header);
+    EXPECT_EQ(read_file(box.work() + "/kollist.dat"), expected.kollist) << c.what;
+    EXPECT_EQ(read_file(box.home() + "/system/beacon.txt"),
+              model_beacon(beacon, expected.message_total, expected.mail_line))
+        << c.what;
+  }
+}
+
 TEST(HostileInput, SparseFiveGibHeaderCostsNoMoreThanASmallOne) {
   mailbox box;
   const std::string path = box.home() + "/system/kolmard.dms";

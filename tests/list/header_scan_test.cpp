@@ -167,7 +167,7 @@ TEST(ScanHeader, CollectsWaitingPrivateMailOnlyInBeaconMode) {
                            rec("P", "Y", "READ") + rec("p", "n", "low") + rec("", "P", "NOKIND") +
                            rec("P", "N", "AB\nCD") + rec("P", "N", "");
   list_scan beacon = scan_header_bytes(file, true);
-  EXPECT_EQ(beacon.recipients.names, (std::vector<std::string>{"EF2GH", "low", "AB", ""}));
+  EXPECT_EQ(beacon.recipients.names, (std::vector<std::string>{"", "AB", "low", "EF2GH"}));
   EXPECT_EQ(beacon.records, 7U);
   list_scan plain = scan_header_bytes(file, false);
   EXPECT_TRUE(plain.recipients.names.empty());

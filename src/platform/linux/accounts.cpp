@@ -46,12 +46,14 @@ bool parse_id(std::string_view text, Id& id) {
   return true;
 }
 
-std::string read_whole(const char* path) {
-  std::string text;
+}  // namespace
+
+std::optional<std::string> read_whole(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return text;
+    return std::nullopt;
   }
+  std::string text;
   char chunk[4096];
   ssize_t n = 0;
   while (text.size() < (std::size_t{1} << 26) && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
@@ -60,8 +62,6 @@ std::string read_whole(const char* path) {
   ::close(fd);
   return text;
 }
-
-}  // namespace
 
 std::optional<account> find_account(std::string_view passwd, std::string_view group, uid_t uid) {
   std::optional<account> found;
@@ -99,7 +99,7 @@ std::optional<account> find_account(std::string_view passwd, std::string_view gr
 }
 
 std::optional<account> system_account(uid_t uid) {
-  return find_account(read_whole("/etc/passwd"), read_whole("/etc/group"), uid);
+  return find_account(read_whole("/etc/passwd").value_or(""), read_whole("/etc/group").value_or(""), uid);
 }
 
 }  // namespace lister

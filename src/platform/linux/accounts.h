@@ -26,4 +26,7 @@ std::optional<account> find_account(std::string_view passwd, std::string_view gr
 // The same from the system's own files.
 std::optional<account> system_account(uid_t uid);
 
+// A small system file whole (at most 64 MiB); none where it cannot be opened.
+std::optional<std::string> read_whole(const char* path);
+
 }  // namespace lister

@@ -20,10 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iomanip>
 #include <new>
-#include <sstream>
 #include <thread>
 
 #include "platform/linux/accounts.h"
@@ -149,6 +146,31 @@ status closed_if_held(handle& temp, Step step) {
   }
   temp.reset();
   return status_of(step());
+}
+
+// Two hexadecimal digits at least, as /proc/locks writes device numbers.
+std::string hex2(unsigned value) {
+  char digits[16];
+  char* end = std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
+  std::string out(std::begin(digits), end);
+  return out.size() < 2 ? "0" + out : out;
+}
+
+// The first `most` blank-separated words of `line`, on one line.
+std::vector<std::string_view> words(std::string_view line, std::size_t most) {
+  std::vector<std::string_view> out;
+  line = line.substr(0, line.find('\n'));
+  while (out.size() < most) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) {
+      break;
+    }
+    line.remove_prefix(start);
+    const std::size_t end = std::min(line.size(), line.find_first_of(" \t"));
+    out.push_back(line.substr(0, end));
+    line.remove_prefix(end);
+  }
+  return out;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -468,33 +490,29 @@ class linux_platform final : public platform {
     if (::fstat(fd_of(h), &st) != 0) {
       return last_error();
     }
-    std::ifstream locks("/proc/locks");
+    const std::optional<std::string> locks = read_whole("/proc/locks");
     if (!locks) {
       return failure{failure::unsupported, "no /proc/locks"};
     }
     // "1: FLOCK  ADVISORY  WRITE 1234 08:01:131074 0 EOF"; a waiter's line
     // has "->" after the number, and the device is in hexadecimal.
-    std::ostringstream where;
-    where << std::hex << std::setfill('0') << std::setw(2) << ::major(st.st_dev) << ':'
-          << std::setw(2) << ::minor(st.st_dev) << ':' << std::dec << st.st_ino;
+    const std::string where =
+        hex2(::major(st.st_dev)) + ':' + hex2(::minor(st.st_dev)) + ':' + std::to_string(st.st_ino);
     std::vector<std::string> owners;
-    for (std::string line; std::getline(locks, line);) {
-      std::istringstream fields(line);
-      std::vector<std::string> f;
-      for (std::string field; f.size() < 6 && fields >> field;) {
-        f.push_back(field);
-      }
-      if (f.size() < 6 || f[1] != "FLOCK" || f[5] != where.str()) {
+    for (std::string_view rest = *locks; !rest.empty();) {
+      const std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      const std::vector<std::string_view> f = words(line, 6);
+      if (f.size() < 6 || f[1] != "FLOCK" || f[5] != where) {
         continue;
       }
-      std::ifstream status("/proc/" + f[4] + "/status");
-      for (std::string entry; std::getline(status, entry);) {
-        std::istringstream uids(entry);
-        std::string label;
-        std::string real;
-        std::string effective;
-        if (uids >> label >> real >> effective && label == "Uid:") {
-          owners.push_back(effective);
+      const std::optional<std::string> status =
+          read_whole(("/proc/" + std::string(f[4]) + "/status").c_str());
+      const std::size_t uid = status ? status->find("\nUid:") : std::string::npos;
+      if (uid != std::string::npos) {
+        const std::vector<std::string_view> ids = words(std::string_view(*status).substr(uid + 1), 3);
+        if (ids.size() == 3) {
+          owners.emplace_back(ids[2]);  // the effective user
         }
       }
     }
