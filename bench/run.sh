@@ -74,6 +74,13 @@ cat "$scratch/small/system/kolmard.dms" >>"$scratch/big/system/kolmard.dms"
 (cd "$scratch/big/work" && ../lister /B)
 (cd "$scratch" && "$spawn" "$rounds" 200 small/lister ";;" big/lister) | sed "s|$scratch/||"
 
+echo "== 3b. a run that writes its list, beside 100,000 entries and beside none ($rounds rounds of 50 runs)"
+make_box "$scratch/none" 499
+make_box "$scratch/many" 499
+# The mailbox is the working directory here: a host's message files lie beside the list.
+(cd "$scratch/many" && seq -f 'M%07g.MSG' 100000 | xargs touch)
+(cd "$scratch" && "$spawn" -w "$rounds" 50 none/lister ";;" many/lister) | sed "s|$scratch/||"
+
 echo "== 4. a 100 MB beacon text, rewritten and unchanged (median of 7)"
 make_box "$scratch/huge" 499
 awk 'BEGIN { printf "PI8AMS mailbox Amsterdam\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor: niemand.\r\n";

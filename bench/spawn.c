@@ -6,7 +6,11 @@
  * command's, and the median minor page faults of one run (from wait4, so
  * they are the child's own, counted from the spawn).
  *
- * Usage: spawn ROUNDS RUNS CMD [ARG...] [';;' CMD [ARG...]]... */
+ * With -w, each command runs in its program's directory, a mailbox, and
+ * before each run a letter in the text of the header's last record there
+ * changes, so that every run writes its list.
+ *
+ * Usage: spawn [-w] ROUNDS RUNS CMD [ARG...] [';;' CMD [ARG...]]... */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -37,6 +41,28 @@ static double median(double* v, int n) {
 }
 
 static posix_spawn_file_actions_t quiet; /* standard output to /dev/null */
+static int writing = 0;                   /* -w */
+
+/* The directory of `program`, with its separator; "./" where it has none. */
+static void dir_of(const char* program, char* dir, size_t size) {
+  const char* slash = strrchr(program, '/');
+  snprintf(dir, size, "%.*s", slash ? (int)(slash - program + 1) : 2, slash ? program : "./");
+}
+
+/* Turns a letter of the last record's text in DIR/system/kolmard.dms. */
+static int change_header(const char* dir) {
+  char path[4096];
+  snprintf(path, sizeof path, "%ssystem/kolmard.dms", dir);
+  const int fd = open(path, O_RDWR);
+  const off_t at = fd < 0 ? -1 : lseek(fd, 0, SEEK_END) - 128 + 40;
+  char c = 0;
+  const int ok = at >= 0 && pread(fd, &c, 1, at) == 1 && (c = c == 'a' ? 'b' : 'a') &&
+                 pwrite(fd, &c, 1, at) == 1;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return ok ? 0 : -1;
+}
 
 /* One run; its minor faults, or -1 when it failed. */
 static long run_once(char** argv) {
@@ -44,7 +70,35 @@ static long run_once(char** argv) {
   if (argv[0] == NULL) {
     return -1;
   }
-  if (posix_spawn(&pid, argv[0], &quiet, NULL, argv, environ) != 0) {
+  posix_spawn_file_actions_t* actions = &quiet;
+  posix_spawn_file_actions_t in_dir;
+  char dir[4096];
+  if (writing) {
+    dir_of(argv[0], dir, sizeof dir);
+    if (change_header(dir) != 0) {
+      return -1;
+    }
+    posix_spawn_file_actions_init(&in_dir);
+    posix_spawn_file_actions_addopen(&in_dir, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&in_dir, dir);
+    actions = &in_dir;
+  }
+  char program[8192];
+  /* Relative to where spawn runs, whatever directory the child starts in;
+   * its links kept, for lister finds its mailbox by the path it ran by. */
+  char here[4096];
+  if (writing && argv[0][0] != '/') {
+    if (getcwd(here, sizeof here) == NULL) {
+      return -1;
+    }
+    snprintf(program, sizeof program, "%s/%s", here, argv[0]);
+  }
+  const int spawned = posix_spawn(&pid, writing && argv[0][0] != '/' ? program : argv[0], actions,
+                                  NULL, argv, environ);
+  if (writing) {
+    posix_spawn_file_actions_destroy(&in_dir);
+  }
+  if (spawned != 0) {
     return -1;
   }
   int status = 0;
@@ -56,8 +110,14 @@ static long run_once(char** argv) {
 }
 
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "-w") == 0) {
+    writing = 1;
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc < 4) {
-    fprintf(stderr, "usage: spawn ROUNDS RUNS CMD [ARG...] [';;' CMD [ARG...]]...\n");
+    fprintf(stderr, "usage: spawn [-w] ROUNDS RUNS CMD [ARG...] [';;' CMD [ARG...]]...\n");
     return 2;
   }
   const int rounds = (int)strtol(argv[1], NULL, 10);

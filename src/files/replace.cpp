@@ -25,6 +25,7 @@ struct replacement {
   bool differs = false;       // a dry run met a difference
   handle temp;
   std::string temp_name;
+  bool clean = false;  // the directory holds no leftover of the target's
   std::optional<signal_hold> hold;
 };
 
@@ -51,11 +52,13 @@ status named_target(const replacement& out, const status& error) {
 // taken. A live run holds its temporary from before its name appears until
 // it is closed, and holds the directory from then until its temporary is
 // gone or in place: where a temporary must be closed before its rename,
-// only the directory's lock tells that a run still has it.
+// only the directory's lock tells that a run still has it. Whether the
+// directory was read and every temporary of the file in it was stale.
 template <typename Act>
-void each_stale(mailbox& box, const found_file& file, Act act) {
+bool each_stale(mailbox& box, const found_file& file, Act act) {
   platform& os = *box.os;
   const result<std::vector<std::string>> names = os.list(*file.dir);
+  bool all_stale = names.ok();
   for (const std::string& name : names.value) {
     if (!is_temporary_of(name, file.name)) {
       continue;
@@ -63,6 +66,7 @@ void each_stale(mailbox& box, const found_file& file, Act act) {
     result<entry> left = os.open_at(file.dir, name);
     if (!left.ok() || left.value.info.type != file_type::regular ||
         left.value.info.owner != box.id.user) {
+      all_stale = all_stale && left.ok() && left.value.info.type == file_type::missing;
       continue;  // gone, or not the running user's
     }
     result<handle> readable = os.open_to_read(*file.dir, left.value);
@@ -71,16 +75,34 @@ void each_stale(mailbox& box, const found_file& file, Act act) {
     }
     if (readable.ok() && !os.lock(readable.value, 0)) {
       act(name, std::move(readable.value));
+    } else {
+      all_stale = false;
     }
   }
+  return all_stale;
 }
 
+// The mark the target's directory carries while no temporary of the target
+// has been named there since the directory was last swept of them: a run
+// reads the directory only where it is missing. A run takes it off before
+// it names a temporary and puts it back once that is in place or removed,
+// so a run killed meanwhile leaves it off.
+std::string swept_mark(const found_file& target) { return "lister.swept." + target.name; }
+
 // Removes each stale temporary of the target from the target's directory,
-// which the run holds.
-void sweep_leftovers(replacement& out) {
-  each_stale(*out.box, *out.target, [&out](const std::string& name, handle left) {
-    (void)out.box->os->discard(*out.target->dir, std::move(left), name);
+// which the run holds, unless the mark says there is none; whether none is
+// left there.
+bool sweep_leftovers(replacement& out) {
+  platform& os = *out.box->os;
+  const found_file& target = *out.target;
+  if (os.has_mark(*target.dir, swept_mark(target))) {
+    return true;
+  }
+  bool removed = true;
+  const bool stale_only = each_stale(*out.box, target, [&](const std::string& name, handle left) {
+    removed = !os.discard(*target.dir, std::move(left), name) && removed;
   });
+  return stale_only && removed;
 }
 
 // Makes the temporary, with a name nobody can guess, and copies into it
@@ -90,8 +112,11 @@ status start_temporary(replacement& out) {
   platform& os = *box.os;
   const found_file& target = *out.target;
   LISTER_TRY(hold_dir(box, *target.dir, lock_wait_seconds, target.shown));
-  if (!target.through_link) {
-    sweep_leftovers(out);  // never in a directory a link leads to
+  if (!target.through_link) {  // never in a directory a link leads to
+    out.clean = sweep_leftovers(out);
+    if (out.clean && os.set_mark(*target.dir, swept_mark(target), false)) {
+      out.clean = false;  // a mark that cannot be taken off is not put back either
+    }
   }
   out.hold.emplace(os);
   for (int attempt = 0; attempt < create_attempts; ++attempt) {
@@ -170,8 +195,12 @@ status finish_temporary(replacement& out, status err) {
     err =
         named_target(out, os.commit(*target.dir, std::move(out.temp), out.temp_name, target.name));
   }
+  bool gone = !err;
   if (err) {
-    (void)os.discard(*target.dir, std::move(out.temp), out.temp_name);
+    gone = !os.discard(*target.dir, std::move(out.temp), out.temp_name);
+  }
+  if (out.clean && gone) {
+    (void)os.set_mark(*target.dir, swept_mark(target), true);
   }
   out.hold.reset();  // the name is gone or in place: a waiting signal may end the run now
   return err;
@@ -194,7 +223,9 @@ write_action planned_action(const replacement& out) {
 
 std::vector<std::string> stale_temporaries(mailbox& box, const found_file& file) {
   std::vector<std::string> stale;
-  each_stale(box, file, [&stale](const std::string& name, handle) { stale.push_back(name); });
+  if (!box.os->has_mark(*file.dir, swept_mark(file))) {
+    (void)each_stale(box, file, [&stale](const std::string& name, handle) { stale.push_back(name); });
+  }
   return stale;
 }
 

@@ -150,6 +150,12 @@ class platform {
   // Sets the modification time of `file` to now.
   virtual status touch(const handle& file) = 0;
 
+  // --- Notes a directory keeps for later runs (unsupported: it keeps none).
+  // Whether `dir` carries the mark `name`.
+  virtual bool has_mark(const handle& dir, const std::string& name) = 0;
+  // Puts the mark `name` on `dir`, or takes it off.
+  virtual status set_mark(const handle& dir, const std::string& name, bool on) = 0;
+
   // --- Locks.
   // Takes the lock of `h`, waiting at most `seconds` (busy: held
   // elsewhere; unsupported: no locks here); held while `h` is open.

@@ -19,10 +19,12 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #endif
 
 namespace lister_test {
@@ -53,6 +55,19 @@ class replace_disk : public disk_mailbox {
   static bool dated_now(const std::string& path) {
     return fs::file_time_type::clock::now() - fs::last_write_time(path) < std::chrono::hours(1);
   }
+#ifndef _WIN32
+  // Whether the working directory says its temporaries of kollist.dat were swept.
+  static bool marked_swept() {
+    return ::getxattr(".", "user.lister.swept.kollist.dat", nullptr, 0) >= 0;
+  }
+  // What a run killed with a temporary named leaves of the mark.
+  static void forget_swept() { (void)::removexattr(".", "user.lister.swept.kollist.dat"); }
+  int listings() const {
+    return static_cast<int>(std::count_if(os.log.begin(), os.log.end(), [](const std::string& l) {
+      return l.rfind("list ", 0) == 0;
+    }));
+  }
+#endif
   static names temporaries(const std::string& dir) {
     names out;
     for (const std::string& n : listing(dir)) {
@@ -621,6 +636,7 @@ TEST_F(replace_disk, TheSweepRemovesOnlyStaleTemporariesOfTheRunningUser) {
   for (const leftover_case& c : cases) {
     put("kollist.dat", "old");
     os.owner_of.clear();
+    forget_swept();
     c.make(*this, left);
     open_ok();
     ASSERT_FALSE(replace("new")) << c.name;
@@ -633,6 +649,62 @@ TEST_F(replace_disk, TheSweepRemovesOnlyStaleTemporariesOfTheRunningUser) {
       held = -1;
     }
   }
+#endif
+}
+
+// A directory of thousands of message files is read only where a killed
+// run may have left a temporary: its mark says when none can be there.
+TEST_F(replace_disk, ADirectoryIsReadForLeftoversOnlyWhereItsMarkIsMissing) {
+  LINUX_ONLY("extended attributes");
+#ifndef _WIN32
+  if (::setxattr(".", "user.lister.probe", "", 0, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no extended attributes: " << std::strerror(errno);
+  }
+  (void)::removexattr(".", "user.lister.probe");
+  open_ok();
+  put("kollist.dat", "v0");
+  // The first write reads the directory, sweeps it and marks it.
+  ASSERT_FALSE(replace("v1"));
+  EXPECT_EQ(listings(), 1);
+  EXPECT_TRUE(marked_swept());
+  // Marked, it is not read again; while the temporary has its name the mark is off.
+  os.log.clear();
+  bool marked_while_named = true;
+  os.before = [&](const std::string& op, const std::string&) {
+    if (op == "commit") {
+      marked_while_named = marked_swept();
+    }
+  };
+  ASSERT_FALSE(replace("v2"));
+  os.before = nullptr;
+  EXPECT_EQ(listings(), 0);
+  EXPECT_FALSE(marked_while_named);
+  EXPECT_TRUE(marked_swept());
+  // A temporary that cannot be removed leaves the mark off, so the next
+  // write reads the directory and removes it.
+  os.fail("commit", "", failure{failure::other, "Input/output error"});
+  os.fail("discard", "", failure{failure::other, "Input/output error"});
+  EXPECT_TRUE(replace("v3"));
+  os.clear_faults();
+  EXPECT_FALSE(marked_swept());
+  ASSERT_EQ(temporaries(".").size(), 1U);
+  os.log.clear();
+  ASSERT_FALSE(replace("v4"));
+  EXPECT_EQ(listings(), 1);
+  EXPECT_EQ(temporaries("."), names{});
+  EXPECT_TRUE(marked_swept());
+  // A temporary the sweep may not remove keeps the mark off: every write looks again.
+  const std::string theirs = temporary_name("kollist.dat", 0xbeefULL);
+  put(theirs, "x");
+  os.owner_of[theirs] = "4242";
+  forget_swept();
+  for (const char* version : {"v5", "v6"}) {
+    os.log.clear();
+    ASSERT_FALSE(replace(version));
+    EXPECT_EQ(listings(), 1) << version;
+    EXPECT_FALSE(marked_swept()) << version;
+  }
+  EXPECT_EQ(get("kollist.dat"), "v6");
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -452,6 +453,21 @@ class linux_platform final : public platform {
   }
 
   status touch(const handle& file) override { return status_of(::futimens(fd_of(file), nullptr)); }
+
+  // Marks are extended attributes of the user namespace, set through the
+  // descriptor's own name: a directory is held by an O_PATH descriptor.
+  bool has_mark(const handle& dir, const std::string& name) override {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd_of(dir));
+    return ::getxattr(path.c_str(), ("user." + name).c_str(), nullptr, 0) >= 0;
+  }
+
+  status set_mark(const handle& dir, const std::string& name, bool on) override {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd_of(dir));
+    const std::string key = "user." + name;
+    const int rc = on ? ::setxattr(path.c_str(), key.c_str(), "", 0, 0)
+                      : ::removexattr(path.c_str(), key.c_str());
+    return rc == 0 || (!on && errno == ENODATA) ? status() : status(last_error());
+  }
 
   status lock(const handle& h, int seconds) override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

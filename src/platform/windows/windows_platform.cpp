@@ -419,6 +419,12 @@ class windows_platform final : public platform {
     return error_of(ERROR_SHARING_VIOLATION);
   }
 
+  // Every run sweeps: a temporary is made at its name here.
+  bool has_mark(const handle& /*dir*/, const std::string& /*name*/) override { return false; }
+  status set_mark(const handle& /*dir*/, const std::string& /*name*/, bool /*on*/) override {
+    return failure{failure::unsupported, "no marks kept"};
+  }
+
   result<std::vector<std::string>> lock_holders(const handle& /*h*/) override {
     return failure{failure::unsupported, "a named mutex has no owner to tell"};
   }
