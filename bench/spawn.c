@@ -41,7 +41,7 @@ static double median(double* v, int n) {
 }
 
 static posix_spawn_file_actions_t quiet; /* standard output to /dev/null */
-static int writing = 0;                   /* -w */
+static int writing = 0;                  /* -w */
 
 /* The directory of `program`, with its separator; "./" where it has none. */
 static void dir_of(const char* program, char* dir, size_t size) {

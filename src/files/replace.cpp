@@ -224,7 +224,8 @@ write_action planned_action(const replacement& out) {
 std::vector<std::string> stale_temporaries(mailbox& box, const found_file& file) {
   std::vector<std::string> stale;
   if (!box.os->has_mark(*file.dir, swept_mark(file))) {
-    (void)each_stale(box, file, [&stale](const std::string& name, handle) { stale.push_back(name); });
+    (void)each_stale(box, file,
+                     [&stale](const std::string& name, handle) { stale.push_back(name); });
   }
   return stale;
 }

@@ -230,23 +230,22 @@ list_scan begin_scan(std::size_t records, bool beacon_mode) {
   return scan;
 }
 
-void end_scan(list_scan& scan, const char* out) {
-  scan.kollist.grow_to(out);
-}
+void end_scan(list_scan& scan, const char* out) { scan.kollist.grow_to(out); }
 
 // The window of `size` bytes at `start` read a piece at a time, newest
 // first; none where a field's read runs on past its piece (only dropped
 // CRs make it do so) or the file changed meanwhile: the whole window is
 // then read at once.
 result<std::optional<list_scan>> scan_in_pieces(mailbox& box, const found_file& header,
-                                               std::uint64_t start, std::size_t size,
-                                               bool beacon_mode) {
+                                                std::uint64_t start, std::size_t size,
+                                                bool beacon_mode) {
   const std::size_t records = (size + record_size - 1) / record_size;
   list_scan scan = begin_scan(records, beacon_mode);
   char* out = scan.kollist.end();
   bool ran_out = false;
-  for (std::size_t first = (records - 1) / (scan_piece / record_size) * (scan_piece / record_size);
-       ; first -= scan_piece / record_size) {
+  constexpr std::size_t piece_records = scan_piece / record_size;
+  for (std::size_t end = records; end > 0;) {
+    const std::size_t first = (end - 1) / piece_records * piece_records;
     const std::size_t offset = first * record_size;
     const std::size_t want = std::min(scan_piece, size - offset);
     result<file_bytes> piece = read_file(box, header, start + offset, want);
@@ -257,14 +256,11 @@ result<std::optional<list_scan>> scan_in_pieces(mailbox& box, const found_file& 
       return std::optional<list_scan>();
     }
     const held_bytes held{piece.value.view(), offset + want < size, &ran_out};
-    out = scan_records(scan, held, first, std::min(records, first + scan_piece / record_size),
-                       beacon_mode, out);
+    out = scan_records(scan, held, first, end, beacon_mode, out);
     if (ran_out) {
       return std::optional<list_scan>();
     }
-    if (first == 0) {
-      break;
-    }
+    end = first;
   }
   end_scan(scan, out);
   return std::optional<list_scan>(std::move(scan));
@@ -288,8 +284,8 @@ list_scan scan_header_bytes(std::string_view window, bool beacon_mode) {
   if (scan.records == 0) {
     return scan;
   }
-  const char* out = scan_records(scan, held_bytes{window}, 0, scan.records, beacon_mode,
-                                 scan.kollist.end());
+  const char* out =
+      scan_records(scan, held_bytes{window}, 0, scan.records, beacon_mode, scan.kollist.end());
   end_scan(scan, out);
   return scan;
 }
@@ -315,8 +311,7 @@ result<list_scan> scan_header(mailbox& box, bool beacon_mode) {
       return std::move(*pieces.value);
     }
   }
-  result<file_bytes> window =
-      read_file(box, header.value, start, size);
+  result<file_bytes> window = read_file(box, header.value, start, size);
   if (!window.ok()) {
     return window.error.value();
   }

@@ -446,10 +446,12 @@ TEST(HostileInput, FieldsReadOnAcrossTheWindowsPiecesAsTheModelSays) {
     std::string header = busy_header().substr(0, c.records * 128);
     header.resize(c.records * 128 + c.extra, 'x');
     // The window ends at the file's end: its first record is this far in.
-    const std::size_t first = header.size() > 499 * 128 ? (header.size() - 499 * 128 + 127) / 128 * 128 : 0;
+    const std::size_t first =
+        header.size() > 499 * 128 ? (header.size() - 499 * 128 + 127) / 128 * 128 : 0;
     const std::size_t at = first + c.record * 128;
     std::fill(header.begin() + static_cast<std::ptrdiff_t>(at + c.from),
-              header.begin() + static_cast<std::ptrdiff_t>(std::min(header.size(), at + 128)), '\r');
+              header.begin() + static_cast<std::ptrdiff_t>(std::min(header.size(), at + 128)),
+              '\r');
     write_file(box.home() + "/system/kolmard.dms", header);
     write_file(box.home() + "/system/beacon.txt", beacon);
     const run_output run = box.run({"/B"});

@@ -99,7 +99,8 @@ std::optional<account> find_account(std::string_view passwd, std::string_view gr
 }
 
 std::optional<account> system_account(uid_t uid) {
-  return find_account(read_whole("/etc/passwd").value_or(""), read_whole("/etc/group").value_or(""), uid);
+  return find_account(read_whole("/etc/passwd").value_or(""), read_whole("/etc/group").value_or(""),
+                      uid);
 }
 
 }  // namespace lister

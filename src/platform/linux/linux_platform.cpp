@@ -526,7 +526,8 @@ class linux_platform final : public platform {
           read_whole(("/proc/" + std::string(f[4]) + "/status").c_str());
       const std::size_t uid = status ? status->find("\nUid:") : std::string::npos;
       if (uid != std::string::npos) {
-        const std::vector<std::string_view> ids = words(std::string_view(*status).substr(uid + 1), 3);
+        const std::vector<std::string_view> ids =
+            words(std::string_view(*status).substr(uid + 1), 3);
         if (ids.size() == 3) {
           owners.emplace_back(ids[2]);  // the effective user
         }
