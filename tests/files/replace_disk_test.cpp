@@ -62,7 +62,7 @@ class replace_disk : public disk_mailbox {
   }
   // What a run killed with a temporary named leaves of the mark.
   static void forget_swept() { (void)::removexattr(".", "user.lister.swept.kollist.dat"); }
-  int listings() const {
+  [[nodiscard]] int listings() const {
     return static_cast<int>(std::count_if(os.log.begin(), os.log.end(), [](const std::string& l) {
       return l.rfind("list ", 0) == 0;
     }));
