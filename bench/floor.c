@@ -75,8 +75,6 @@ static void current(int dir, const char* name, const char* upper, int reads) {
 
 int main(void) {
   struct stat st;
-  static char exe[PATH_MAX];
-  (void)!readlink("/proc/self/exe", exe, sizeof exe); /* the program's directory */
   (void)geteuid();
   static char cwd[PATH_MAX];
   (void)!getcwd(cwd, sizeof cwd);
@@ -103,7 +101,12 @@ int main(void) {
   const int entry = look_at(system, "kolmard.dms", &st);
   other_spelling(system, "KOLMARD.DMS");
   const int header = reopened(entry);
-  (void)!pread(header, buffer, (size_t)st.st_size, 0);
+  /* The window, 128 records at a time from the newest, into one piece of memory. */
+  for (off_t end = st.st_size; end > 0;) {
+    const off_t first = (end - 1) / 16384 * 16384;
+    (void)!pread(header, buffer, (size_t)(end - first), first);
+    end = first;
+  }
   current(work, "kollist.dat", "KOLLIST.DAT", 1);
   current(work, "aantal.lst", "AANTAL.LST", 1);
   current(system, "beacon.txt", "BEACON.TXT", 2);
