@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "text/text_mode.h"
 
@@ -158,10 +159,60 @@ std::size_t read_letter(const held_bytes& held, std::size_t pos, char& letter) {
 
 bool is_letter(char c, char upper) { return c == upper || c == upper + ('a' - 'A'); }
 
+// A name of at most eight bytes with its letters in capitals, as one
+// number: two names that differ only in letter case give the same one.
+std::uint64_t folded_word(const char* name, std::size_t n) {
+  const std::uint64_t w = n == 0 ? 0 : load_word(name) & (~std::uint64_t{0} >> (64 - 8 * n));
+  const std::uint64_t low = w & ~high_bits;
+  const std::uint64_t lower =
+      (low + each_byte * (0x80 - 'a')) & ~(low + each_byte * (0x80 - 'z' - 1)) & ~w & high_bits;
+  return w - (lower >> 2U);  // 0x80 >> 2 is the distance from a to A
+}
+
+// The addressees' folded names met so far, in an open table: the scan
+// keeps each name once, as its newest record spells it, which is the
+// spelling the waiting-mail line keeps of equal names.
+struct names_met {
+  static constexpr std::uint64_t used = std::uint64_t{1} << 63U;
+  std::vector<std::uint64_t> slots = std::vector<std::uint64_t>(64);
+  std::size_t count = 0;
+};
+
+// Whether `key` (marked used) was not in `met`, which now holds it.
+bool place_key(names_met& met, std::uint64_t key) {
+  const std::size_t mask = met.slots.size() - 1;
+  for (auto i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 40U) & mask;;
+       i = (i + 1) & mask) {
+    if (met.slots[i] == key) {
+      return false;
+    }
+    if (met.slots[i] == 0) {
+      met.slots[i] = key;
+      ++met.count;
+      return true;
+    }
+  }
+}
+
+// Whether the name of `n` bytes at `name` is met for the first time.
+bool first_meeting(names_met& met, const char* name, std::size_t n) {
+  if (2 * (met.count + 1) > met.slots.size()) {
+    std::vector<std::uint64_t> old(met.slots.size() * 2);
+    old.swap(met.slots);
+    met.count = 0;
+    for (const std::uint64_t key : old) {
+      if (key != 0) {
+        (void)place_key(met, key);
+      }
+    }
+  }
+  return place_key(met, folded_word(name, n) | names_met::used);
+}
+
 // The records [first_record, end_record) of the window, newest first, from
 // `held`, which starts at the first of them; the rows go on at `out`.
 char* scan_records(list_scan& scan, const held_bytes& held, std::size_t first_record,
-                   std::size_t end_record, bool beacon_mode, char* out) {
+                   std::size_t end_record, names_met* met, char* out) {
   const std::string_view window = held.bytes;
   for (std::size_t record = end_record; record-- > first_record;) {
     const std::size_t at = (record - first_record) * record_size;
@@ -173,11 +224,13 @@ char* scan_records(list_scan& scan, const held_bytes& held, std::size_t first_re
     // The list tests the row's first character: the kind, else the status.
     const char first = kind_length != 0 ? kind : status_length != 0 ? status_letter : ' ';
     if (is_letter(first, 'P')) {
-      if (beacon_mode && kind_length != 0 && is_letter(kind, 'P') && status_length != 0 &&
+      if (met != nullptr && kind_length != 0 && is_letter(kind, 'P') && status_length != 0 &&
           is_letter(status_letter, 'N')) {
         char name[name_columns + sizeof(std::uint64_t)];
         const std::size_t n = put_name(held, at + to_name_offset, whole, name);
-        scan.recipients.names.emplace_back(name, n);
+        if (first_meeting(*met, name, n)) {
+          scan.recipients.names.emplace_back(name, n);
+        }
       }
       continue;
     }
@@ -218,14 +271,11 @@ char* scan_records(list_scan& scan, const held_bytes& held, std::size_t first_re
 }
 
 // A scan of `records` records, its list not yet written.
-list_scan begin_scan(std::size_t records, bool beacon_mode) {
+list_scan begin_scan(std::size_t records) {
   list_scan scan;
   scan.records = records;
   if (records != 0) {
     scan.kollist = list_text(records * list_line_limit + store_slack);
-    if (beacon_mode) {
-      scan.recipients.names.reserve(records);
-    }
   }
   return scan;
 }
@@ -240,9 +290,10 @@ result<std::optional<list_scan>> scan_in_pieces(mailbox& box, const found_file& 
                                                 std::uint64_t start, std::size_t size,
                                                 bool beacon_mode) {
   const std::size_t records = (size + record_size - 1) / record_size;
-  list_scan scan = begin_scan(records, beacon_mode);
+  list_scan scan = begin_scan(records);
   char* out = scan.kollist.end();
   bool ran_out = false;
+  names_met met;
   constexpr std::size_t piece_records = scan_piece / record_size;
   for (std::size_t end = records; end > 0;) {
     const std::size_t first = (end - 1) / piece_records * piece_records;
@@ -256,7 +307,7 @@ result<std::optional<list_scan>> scan_in_pieces(mailbox& box, const found_file& 
       return std::optional<list_scan>();
     }
     const held_bytes held{piece.value.view(), offset + want < size, &ran_out};
-    out = scan_records(scan, held, first, end, beacon_mode, out);
+    out = scan_records(scan, held, first, end, beacon_mode ? &met : nullptr, out);
     if (ran_out) {
       return std::optional<list_scan>();
     }
@@ -280,12 +331,13 @@ std::uint64_t scan_window_start(std::uint64_t length) {
 }
 
 list_scan scan_header_bytes(std::string_view window, bool beacon_mode) {
-  list_scan scan = begin_scan((window.size() + record_size - 1) / record_size, beacon_mode);
+  list_scan scan = begin_scan((window.size() + record_size - 1) / record_size);
   if (scan.records == 0) {
     return scan;
   }
-  const char* out =
-      scan_records(scan, held_bytes{window}, 0, scan.records, beacon_mode, scan.kollist.end());
+  names_met met;
+  const char* out = scan_records(scan, held_bytes{window}, 0, scan.records,
+                                 beacon_mode ? &met : nullptr, scan.kollist.end());
   end_scan(scan, out);
   return scan;
 }

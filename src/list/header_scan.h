@@ -42,7 +42,7 @@ struct list_scan {
   std::size_t records = 0;     // records in the window, the last one perhaps cut short
   list_text kollist;           // the public rows, newest first, as DOS text
   int message_total = 1;       // one more than the lines of the list
-  recipient_table recipients;  // filled in beacon mode only
+  recipient_table recipients;  // filled in beacon mode only, each name once
 };
 
 // Where the scan starts in a file of `length` bytes: the first record
@@ -52,7 +52,8 @@ std::uint64_t scan_window_start(std::uint64_t length);
 // Every record of `window`, which starts on a record boundary and runs to
 // the end of the file, in one pass from the newest: each public one becomes
 // a line of the list, and in beacon mode each private one whose mail waits
-// gives its addressee.
+// gives its addressee, once for names that differ only in letter case, as
+// the newest of them spells it.
 //
 // A record's fields are what a DOS text-mode stream positioned at each
 // delivers (CR dropped, Ctrl-Z ends the data, a read runs on past the field

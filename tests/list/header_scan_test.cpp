@@ -183,6 +183,38 @@ struct list_case {
   std::string aantal;
 };
 
+TEST(ScanHeader, KeepsEachAddresseeOnceAsTheNewestRecordSpellsIt) {
+  struct names_case {
+    const char* what;
+    std::vector<std::string> met;  // oldest first
+    std::vector<std::string> kept;
+  };
+  const names_case cases[] = {
+      {"letter case", {"pa3xyz", "AB", "PA3XYZ", "Pa3Xyz", "ab"}, {"ab", "Pa3Xyz"}},
+      {"bytes beside the letters",
+       {"@", "`", "[", "{", "Z", "z", "A"},
+       {"A", "z", "{", "[", "`", "@"}},
+      {"bytes above ASCII", {"\xe9t\xe9", "\xc9T\xc9", "\xe9T\xe9"}, {"\xe9T\xe9", "\xc9T\xc9"}},
+      {"prefixes and the empty name", {"AB", "ABC", "", "abc", "A"}, {"A", "abc", "", "AB"}},
+  };
+  for (const names_case& c : cases) {
+    std::string file;
+    for (const std::string& name : c.met) {
+      raw_record r;
+      r.kind = "P";
+      r.status = "N";
+      r.to_name = name;
+      file += r.bytes();
+    }
+    const list_scan scan = scan_header_bytes(file, true);
+    EXPECT_EQ(scan.recipients.names, c.kept) << c.what;
+    // The line is the one every name met would give.
+    const std::vector<std::string> newest_first(c.met.rbegin(), c.met.rend());
+    EXPECT_EQ(build_mail_line(scan.recipients), build_mail_line(recipient_table{newest_first}))
+        << c.what;
+  }
+}
+
 TEST(ScanHeader, ListsPublicRowsNewestFirstAndCountsOneMore) {
   const std::string row_tail = "   ABC    @ " + std::string(18, ' ') + "\r\n";
   const list_case cases[] = {
