@@ -78,6 +78,7 @@ std::vector<std::string> dos_spellings(const std::string& name) {
     initial[0] = upper[0];
   }
   std::vector<std::string> out;
+  out.reserve(4);
   for (const std::string* n :
        {&name, &std::as_const(upper), &std::as_const(lower), &std::as_const(initial)}) {
     if (!contains(out, *n)) {
@@ -92,9 +93,9 @@ std::vector<std::string> dos_spellings(const std::string& name) {
 // the replacement must keep the host's. Only where another spelling opens
 // too is the directory read (a FUSE disk may give each spelling its own
 // inode): where it does not list the name asked, its one case variant is
-// the entry the disk opened.
-entry spelled_on_disk(platform& os, const handle& dir, entry e) {
-  const std::vector<std::string> others = dos_spellings(e.spelled);
+// the entry the disk opened. `others` are the DOS spellings of its name.
+entry spelled_on_disk(platform& os, const handle& dir, entry e,
+                      const std::vector<std::string>& others) {
   const auto other = std::find_if(others.begin(), others.end(),
                                   [&e](const std::string& n) { return n != e.spelled; });
   if (other == others.end()) {
@@ -187,7 +188,8 @@ result<entry> find_variant(mailbox& box, const handle& dir, const std::string& n
     if (trusted_or_noted(e.value, n == name)) {
       // Met at a later spelling, it is spelled so on disk: a case-blind
       // disk would have given the same file, of the same owner, already.
-      return passing(n == name ? spelled_on_disk(os, dir, std::move(e.value)) : std::move(e.value));
+      return passing(n == name ? spelled_on_disk(os, dir, std::move(e.value), tried)
+                               : std::move(e.value));
     }
   }
   // The other variants, in byte order; an unreadable directory has none.
@@ -219,7 +221,8 @@ result<entry> find_variant(mailbox& box, const handle& dir, const std::string& n
                        " (give the right one to the owner, or remove the others)"};
   }
   if (fallback.info.type != file_type::missing) {
-    fallback = spelled_on_disk(os, dir, std::move(fallback));
+    const std::vector<std::string> others = dos_spellings(fallback.spelled);
+    fallback = spelled_on_disk(os, dir, std::move(fallback), others);
   }
   return passing(std::move(fallback));
 }

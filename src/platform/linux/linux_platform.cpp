@@ -80,7 +80,11 @@ file_info info_of(const struct stat& st) {
   info.uid = st.st_uid;
   info.gid = st.st_gid;
   info.links = static_cast<std::uint32_t>(std::min<nlink_t>(st.st_nlink, UINT32_MAX));
-  info.identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  char id[48];
+  char* end = std::to_chars(std::begin(id), std::end(id), st.st_dev).ptr;
+  *end++ = ':';
+  end = std::to_chars(end, std::end(id), st.st_ino).ptr;
+  info.identity.assign(std::begin(id), end);
   return info;
 }
 
@@ -210,9 +214,9 @@ class linux_platform final : public platform {
 
   identity_info identity() override {
     identity_info id{std::to_string(::geteuid()), {"0"}, "current directory", true};
-    std::string path(PATH_MAX, '\0');
-    if (::getcwd(path.data(), path.size()) != nullptr) {  // else gone, or too deep to name
-      id.current_dir = path.substr(0, std::strlen(path.c_str()));
+    char path[PATH_MAX];
+    if (::getcwd(std::begin(path), sizeof path) != nullptr) {  // else gone, or too deep to name
+      id.current_dir = std::begin(path);
     }
     return id;
   }
