@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -80,11 +81,12 @@ file_info info_of(const struct stat& st) {
   info.uid = st.st_uid;
   info.gid = st.st_gid;
   info.links = static_cast<std::uint32_t>(std::min<nlink_t>(st.st_nlink, UINT32_MAX));
-  char id[48];
-  char* end = std::to_chars(std::begin(id), std::end(id), st.st_dev).ptr;
-  *end++ = ':';
-  end = std::to_chars(end, std::end(id), st.st_ino).ptr;
-  info.identity.assign(std::begin(id), end);
+  // Two numbers of at most 20 digits each, and the colon between.
+  std::array<char, 48> id{};
+  char* colon = std::to_chars(id.data(), id.data() + 20, st.st_dev).ptr;
+  colon[0] = ':';
+  char* end = std::to_chars(colon + 1, id.data() + id.size(), st.st_ino).ptr;
+  info.identity.assign(id.data(), end);
   return info;
 }
 
