@@ -115,7 +115,7 @@ status start_temporary(replacement& out) {
   if (!target.through_link) {  // never in a directory a link leads to
     out.clean = sweep_leftovers(out);
     if (out.clean && os.set_mark(*target.dir, swept_mark(target), false)) {
-      out.clean = false;  // a mark that cannot be taken off is not put back either
+      out.clean = false;  // no marks here, or none this run may change: none is put back
     }
   }
   out.hold.emplace(os);
