@@ -130,12 +130,12 @@ class faulty_platform final : public platform {
   status touch(const handle& file) override {
     return faulted("touch", name_of(file), [&] { return real_->touch(file); });
   }
-  bool has_mark(const handle& dir, const std::string& n) override {
-    return !check("has_mark", n) && real_->has_mark(dir, n);
+  std::string read_note(const handle& dir, const std::string& n) override {
+    return check("read_note", n) ? std::string() : real_->read_note(dir, n);
   }
-  status set_mark(const handle& dir, const std::string& n, bool on) override {
-    LISTER_TRY(check(on ? "set_mark" : "clear_mark", n));
-    return real_->set_mark(dir, n, on);
+  status write_note(const handle& dir, const std::string& n, const std::string& text) override {
+    LISTER_TRY(check("write_note", n));
+    return real_->write_note(dir, n, text);
   }
   status lock(const handle& h, int seconds) override {
     return faulted("lock", name_of(h), [&] { return real_->lock(h, seconds); });

@@ -143,6 +143,8 @@ bool is_temporary_of(std::string_view entry, std::string_view base);
 
 // --- Between the parts of this module.
 
+bool contains(const std::vector<std::string>& names, const std::string& name);
+
 // Keeps `h` open until the run ends.
 handle* keep(mailbox& box, handle h);
 

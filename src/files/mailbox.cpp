@@ -39,10 +39,6 @@ struct passed_dir {
   file_info info;
 };
 
-bool contains(const std::vector<std::string>& owners, const std::string& owner) {
-  return std::find(owners.begin(), owners.end(), owner) != owners.end();
-}
-
 // Whether `owner` is root, the running user or the mailbox's owner.
 bool is_trusted(const mailbox& box, const std::string& owner) {
   return !owner.empty() && contains(box.trusted, owner);
@@ -489,6 +485,10 @@ status open_system(mailbox& box) {
 }
 
 }  // namespace
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 // How long a run waits for another one in the same directory. Anyone who
 // can read the directory can hold it, and cron must not pile runs up. (The

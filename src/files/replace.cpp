@@ -25,7 +25,7 @@ struct replacement {
   bool differs = false;       // a dry run met a difference
   handle temp;
   std::string temp_name;
-  bool clean = false;  // the directory holds no leftover of the target's
+  std::vector<std::string> swept;  // files of the directory known to have no leftover
   std::optional<signal_hold> hold;
 };
 
@@ -82,27 +82,53 @@ bool each_stale(mailbox& box, const found_file& file, Act act) {
   return all_stale;
 }
 
-// The mark the target's directory carries while no temporary of the target
-// has been named there since the directory was last swept of them: a run
-// reads the directory only where it is missing. A run takes it off before
-// it names a temporary and puts it back once that is in place or removed,
-// so a run killed meanwhile leaves it off.
-std::string swept_mark(const found_file& target) { return "lister.swept." + target.name; }
+// A directory's note of its files that a sweep left without leftovers: a
+// run reads the directory, which may hold thousands of message files, only
+// for a file not in it. The note holds until an entry of the directory is
+// made, renamed or removed, so a temporary that a run named and did not
+// put in place or remove voids it.
+constexpr const char* swept_note = "lister.swept";
+
+std::vector<std::string> swept_files(platform& os, const handle& dir) {
+  std::vector<std::string> files;
+  const std::string text = os.read_note(dir, swept_note);
+  std::string_view note = text;
+  while (!note.empty()) {
+    const std::size_t end = std::min(note.find('\n'), note.size());
+    files.emplace_back(note.substr(0, end));
+    note.remove_prefix(std::min(note.size(), end + 1));
+  }
+  return files;
+}
 
 // Removes each stale temporary of the target from the target's directory,
-// which the run holds, unless the mark says there is none; whether none is
-// left there.
-bool sweep_leftovers(replacement& out) {
+// which the run holds, unless the note says there is none; notes the
+// target as swept where none is left.
+void sweep_leftovers(replacement& out) {
   platform& os = *out.box->os;
   const found_file& target = *out.target;
-  if (os.has_mark(*target.dir, swept_mark(target))) {
-    return true;
+  out.swept = swept_files(os, *target.dir);
+  if (contains(out.swept, target.name)) {
+    return;
   }
   bool removed = true;
   const bool stale_only = each_stale(*out.box, target, [&](const std::string& name, handle left) {
     removed = !os.discard(*target.dir, std::move(left), name) && removed;
   });
-  return stale_only && removed;
+  if (stale_only && removed && target.name.find('\n') == std::string::npos) {
+    out.swept.push_back(target.name);
+  }
+}
+
+// Notes the directory's swept files again, as its entries stand after the
+// run's own rename or removal.
+void note_swept(replacement& out) {
+  std::string note;
+  for (const std::string& file : out.swept) {
+    note += file;
+    note += '\n';
+  }
+  (void)out.box->os->write_note(*out.target->dir, swept_note, note);
 }
 
 // Makes the temporary, with a name nobody can guess, and copies into it
@@ -112,11 +138,8 @@ status start_temporary(replacement& out) {
   platform& os = *box.os;
   const found_file& target = *out.target;
   LISTER_TRY(hold_dir(box, *target.dir, lock_wait_seconds, target.shown));
-  if (!target.through_link) {  // never in a directory a link leads to
-    out.clean = sweep_leftovers(out);
-    if (out.clean && os.set_mark(*target.dir, swept_mark(target), false)) {
-      out.clean = false;  // no marks here, or none this run may change: none is put back
-    }
+  if (!target.through_link) {
+    sweep_leftovers(out);  // never in a directory a link leads to
   }
   out.hold.emplace(os);
   for (int attempt = 0; attempt < create_attempts; ++attempt) {
@@ -199,8 +222,8 @@ status finish_temporary(replacement& out, status err) {
   if (err) {
     gone = !os.discard(*target.dir, std::move(out.temp), out.temp_name);
   }
-  if (out.clean && gone) {
-    (void)os.set_mark(*target.dir, swept_mark(target), true);
+  if (gone && !out.swept.empty()) {
+    note_swept(out);
   }
   out.hold.reset();  // the name is gone or in place: a waiting signal may end the run now
   return err;
@@ -223,7 +246,7 @@ write_action planned_action(const replacement& out) {
 
 std::vector<std::string> stale_temporaries(mailbox& box, const found_file& file) {
   std::vector<std::string> stale;
-  if (!box.os->has_mark(*file.dir, swept_mark(file))) {
+  if (!contains(swept_files(*box.os, *file.dir), file.name)) {
     (void)each_stale(box, file,
                      [&stale](const std::string& name, handle) { stale.push_back(name); });
   }

@@ -151,10 +151,12 @@ class platform {
   virtual status touch(const handle& file) = 0;
 
   // --- Notes a directory keeps for later runs (unsupported: it keeps none).
-  // Whether `dir` carries the mark `name`.
-  virtual bool has_mark(const handle& dir, const std::string& name) = 0;
-  // Puts the mark `name` on `dir`, or takes it off.
-  virtual status set_mark(const handle& dir, const std::string& name, bool on) = 0;
+  // A note holds until an entry of its directory is made, renamed or removed.
+  // The note `name` on `dir`, where one holds; empty where none does.
+  virtual std::string read_note(const handle& dir, const std::string& name) = 0;
+  // Writes `text` as the note `name` on `dir`, as its entries stand now.
+  virtual status write_note(const handle& dir, const std::string& name,
+                            const std::string& text) = 0;
 
   // --- Locks.
   // Takes the lock of `h`, waiting at most `seconds` (busy: held

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
@@ -148,13 +147,6 @@ std::string leftover(const std::string& dir, const std::string& output) {
   return dir + "/." + output + ".lister-0123456789abcdef";
 }
 
-// What a run killed with its temporary named leaves: the temporary, and its
-// directory without the mark that says it was swept.
-void leave_as_killed(const std::string& dir, const std::string& output) {
-  write_file(leftover(dir, output), "left");
-  (void)::removexattr(dir.c_str(), ("user.lister.swept." + output).c_str());
-}
-
 TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
   NEEDS_ROOT();
   const std::string program = program_under_test();
@@ -181,7 +173,7 @@ TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
       {"current outputs and a killed run's leftover",
        [](mailbox& box, run_options&) {
          ASSERT_EQ(box.run({"/B"}).exit_status, 0);
-         leave_as_killed(box.work(), "kollist.dat");
+         write_file(leftover(box.work(), "kollist.dat"), "left");
        },
        0,
        {"  unchanged: a run leaves it in place, dated now",
@@ -192,7 +184,7 @@ TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
          ASSERT_EQ(box.run({"/B"}).exit_status, 0);
          write_file(box.home() + "/system/kolmard.dms",
                     worked_example_header() + worked_example_header().substr(0, 128));
-         leave_as_killed(box.work(), "kollist.dat");
+         write_file(leftover(box.work(), "kollist.dat"), "left");
        },
        0,
        {"  a run puts a new version in its place",

@@ -56,12 +56,11 @@ class replace_disk : public disk_mailbox {
     return fs::file_time_type::clock::now() - fs::last_write_time(path) < std::chrono::hours(1);
   }
 #ifndef _WIN32
-  // Whether the working directory says its temporaries of kollist.dat were swept.
-  static bool marked_swept() {
-    return ::getxattr(".", "user.lister.swept.kollist.dat", nullptr, 0) >= 0;
+  // Whether the working directory's note says kollist.dat has no leftover.
+  [[nodiscard]] bool noted_swept() {
+    const std::string note = os.read_note(box.work.h, "lister.swept");
+    return note.find("kollist.dat\n") != std::string::npos;
   }
-  // What a run killed with a temporary named leaves of the mark.
-  static void forget_swept() { (void)::removexattr(".", "user.lister.swept.kollist.dat"); }
   [[nodiscard]] int listings() const {
     return static_cast<int>(std::count_if(os.log.begin(), os.log.end(), [](const std::string& l) {
       return l.rfind("list ", 0) == 0;
@@ -636,7 +635,6 @@ TEST_F(replace_disk, TheSweepRemovesOnlyStaleTemporariesOfTheRunningUser) {
   for (const leftover_case& c : cases) {
     put("kollist.dat", "old");
     os.owner_of.clear();
-    forget_swept();
     c.make(*this, left);
     open_ok();
     ASSERT_FALSE(replace("new")) << c.name;
@@ -652,9 +650,10 @@ TEST_F(replace_disk, TheSweepRemovesOnlyStaleTemporariesOfTheRunningUser) {
 #endif
 }
 
-// A directory of thousands of message files is read only where a killed
-// run may have left a temporary: its mark says when none can be there.
-TEST_F(replace_disk, ADirectoryIsReadForLeftoversOnlyWhereItsMarkIsMissing) {
+// A directory of thousands of message files is read for leftovers only
+// where one may have come since a sweep: its note holds until an entry of
+// the directory is made, renamed or removed.
+TEST_F(replace_disk, ADirectoryIsReadForLeftoversOnlyWhereItsNoteIsVoid) {
   LINUX_ONLY("extended attributes");
 #ifndef _WIN32
   if (::setxattr(".", "user.lister.probe", "", 0, 0) != 0) {
@@ -663,48 +662,54 @@ TEST_F(replace_disk, ADirectoryIsReadForLeftoversOnlyWhereItsMarkIsMissing) {
   (void)::removexattr(".", "user.lister.probe");
   open_ok();
   put("kollist.dat", "v0");
-  // The first write reads the directory, sweeps it and marks it.
+  put("aantal.lst", "0");
+  // The first write reads the directory, sweeps it and notes it.
   ASSERT_FALSE(replace("v1"));
   EXPECT_EQ(listings(), 1);
-  EXPECT_TRUE(marked_swept());
-  // Marked, it is not read again; while the temporary has its name the mark is off.
+  EXPECT_TRUE(noted_swept());
+  // The note holds through the run's own renames, of this file and others.
   os.log.clear();
-  bool marked_while_named = true;
-  os.before = [&](const std::string& op, const std::string&) {
-    if (op == "commit") {
-      marked_while_named = marked_swept();
-    }
-  };
+  ASSERT_FALSE(replace("1", count_file));
   ASSERT_FALSE(replace("v2"));
-  os.before = nullptr;
+  ASSERT_FALSE(replace("2", count_file));
+  EXPECT_EQ(listings(), 1);  // only aantal.lst's first sweep
+  EXPECT_TRUE(noted_swept());
+  os.log.clear();
+  ASSERT_FALSE(replace("v3"));
+  ASSERT_FALSE(replace("3", count_file));
   EXPECT_EQ(listings(), 0);
-  EXPECT_FALSE(marked_while_named);
-  EXPECT_TRUE(marked_swept());
-  // A temporary that cannot be removed leaves the mark off, so the next
-  // write reads the directory and removes it.
+  // A temporary that was named and is still there voids it: the next write
+  // reads the directory and removes it.
   os.fail("commit", "", failure{failure::other, "Input/output error"});
   os.fail("discard", "", failure{failure::other, "Input/output error"});
-  EXPECT_TRUE(replace("v3"));
+  EXPECT_TRUE(replace("v4"));
   os.clear_faults();
-  EXPECT_FALSE(marked_swept());
+  EXPECT_FALSE(noted_swept());
   ASSERT_EQ(temporaries(".").size(), 1U);
   os.log.clear();
-  ASSERT_FALSE(replace("v4"));
+  ASSERT_FALSE(replace("v5"));
   EXPECT_EQ(listings(), 1);
   EXPECT_EQ(temporaries("."), names{});
-  EXPECT_TRUE(marked_swept());
-  // A temporary the sweep may not remove keeps the mark off: every write looks again.
+  EXPECT_TRUE(noted_swept());
+  // So does any entry made since, such as an older release's leftover.
+  const std::string old_release = ".kollist.dat.lister-4242-1";
+  put(old_release, "x");
+  os.log.clear();
+  ASSERT_FALSE(replace("v6"));
+  EXPECT_EQ(listings(), 1);
+  EXPECT_FALSE(fs::exists(old_release));
+  // A temporary the sweep may not remove keeps the file out of the note:
+  // every write looks again.
   const std::string theirs = temporary_name("kollist.dat", 0xbeefULL);
   put(theirs, "x");
   os.owner_of[theirs] = "4242";
-  forget_swept();
-  for (const char* version : {"v5", "v6"}) {
+  for (const char* version : {"v7", "v8"}) {
     os.log.clear();
     ASSERT_FALSE(replace(version));
     EXPECT_EQ(listings(), 1) << version;
-    EXPECT_FALSE(marked_swept()) << version;
+    EXPECT_FALSE(noted_swept()) << version;
   }
-  EXPECT_EQ(get("kollist.dat"), "v6");
+  EXPECT_EQ(get("kollist.dat"), "v8");
 #endif
 }
 

@@ -155,6 +155,14 @@ status closed_if_held(handle& temp, Step step) {
   return status_of(step());
 }
 
+// The name that reaches the open file or directory `h` itself.
+std::string proc_name(const handle& h) { return "/proc/self/fd/" + std::to_string(fd_of(h)); }
+
+// When a directory's entries last changed, to the nanosecond, as a note's first line.
+std::string modified_stamp(const struct stat& st) {
+  return std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + '\n';
+}
+
 // Two hexadecimal digits at least, as /proc/locks writes device numbers.
 std::string hex2(unsigned value) {
   char digits[16];
@@ -460,19 +468,32 @@ class linux_platform final : public platform {
 
   status touch(const handle& file) override { return status_of(::futimens(fd_of(file), nullptr)); }
 
-  // Marks are extended attributes of the user namespace, set through the
-  // descriptor's own name: a directory is held by an O_PATH descriptor.
-  bool has_mark(const handle& dir, const std::string& name) override {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd_of(dir));
-    return ::getxattr(path.c_str(), ("user." + name).c_str(), nullptr, 0) >= 0;
+  // Notes are extended attributes of the user namespace, reached through
+  // the descriptor's own name (a directory is held by an O_PATH
+  // descriptor), and stamped with the directory's modification time, which
+  // every entry made, renamed or removed moves on.
+  std::string read_note(const handle& dir, const std::string& name) override {
+    std::array<char, 4096> value{};
+    const ssize_t n =
+        ::getxattr(proc_name(dir).c_str(), ("user." + name).c_str(), value.data(), value.size());
+    struct stat st {};
+    if (n <= 0 || ::fstat(fd_of(dir), &st) != 0) {
+      return {};
+    }
+    const std::string_view note(value.data(), static_cast<std::size_t>(n));
+    const std::string stamp = modified_stamp(st);
+    return note.substr(0, stamp.size()) == stamp ? std::string(note.substr(stamp.size()))
+                                                 : std::string();
   }
 
-  status set_mark(const handle& dir, const std::string& name, bool on) override {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd_of(dir));
-    const std::string key = "user." + name;
-    const int rc = on ? ::setxattr(path.c_str(), key.c_str(), "", 0, 0)
-                      : ::removexattr(path.c_str(), key.c_str());
-    return rc == 0 || (!on && errno == ENODATA) ? status() : status(last_error());
+  status write_note(const handle& dir, const std::string& name, const std::string& text) override {
+    struct stat st {};
+    if (::fstat(fd_of(dir), &st) != 0) {
+      return last_error();
+    }
+    const std::string note = modified_stamp(st) + text;
+    return status_of(
+        ::setxattr(proc_name(dir).c_str(), ("user." + name).c_str(), note.data(), note.size(), 0));
   }
 
   status lock(const handle& h, int seconds) override {

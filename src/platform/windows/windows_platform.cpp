@@ -419,10 +419,11 @@ class windows_platform final : public platform {
     return error_of(ERROR_SHARING_VIOLATION);
   }
 
-  // Every run sweeps: a temporary is made at its name here.
-  bool has_mark(const handle& /*dir*/, const std::string& /*name*/) override { return false; }
-  status set_mark(const handle& /*dir*/, const std::string& /*name*/, bool /*on*/) override {
-    return failure{failure::unsupported, "no marks kept"};
+  // No notes: every run that writes reads the directory for leftovers.
+  std::string read_note(const handle& /*dir*/, const std::string& /*name*/) override { return {}; }
+  status write_note(const handle& /*dir*/, const std::string& /*name*/,
+                    const std::string& /*text*/) override {
+    return failure{failure::unsupported, "no notes kept"};
   }
 
   result<std::vector<std::string>> lock_holders(const handle& /*h*/) override {
