@@ -446,8 +446,9 @@ TEST(HostileInput, FieldsReadOnAcrossTheWindowsPiecesAsTheModelSays) {
     std::string header = busy_header().substr(0, c.records * 128);
     header.resize(c.records * 128 + c.extra, 'x');
     // The window ends at the file's end: its first record is this far in.
+    constexpr std::size_t window = std::size_t{499} * 128;
     const std::size_t first =
-        header.size() > 499 * 128 ? (header.size() - 499 * 128 + 127) / 128 * 128 : 0;
+        header.size() > window ? (header.size() - window + 127) / 128 * 128 : 0;
     const std::size_t at = first + c.record * 128;
     std::fill(header.begin() + static_cast<std::ptrdiff_t>(at + c.from),
               header.begin() + static_cast<std::ptrdiff_t>(std::min(header.size(), at + 128)),
