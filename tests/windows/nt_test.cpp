@@ -15,8 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "windows/scratch_dir.h"
+
 namespace lister::nt {
 namespace {
+
+using lister_test::make_scratch_dir;
+using lister_test::remove_tree;
 
 constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK dir_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
@@ -52,11 +57,8 @@ void write_all(HANDLE h, const std::string& bytes) {
 class nt_calls : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::wstring temp(MAX_PATH + 1, L'\0');
-    temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
-    root_ = temp + L"lister-nt-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++made_count);
-    ASSERT_NE(::CreateDirectoryW(root_.c_str(), nullptr), 0) << ::GetLastError();
+    root_ = make_scratch_dir(L"lister-nt-");
+    ASSERT_FALSE(root_.empty()) << ::GetLastError();
     dir_ = open_path(L"");
   }
 
@@ -66,30 +68,6 @@ class nt_calls : public ::testing::Test {
     }
     ::CloseHandle(dir_);
     remove_tree(root_);
-  }
-
-  static void remove_tree(const std::wstring& dir) {
-    WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((dir + L"\\*").c_str(), &found);
-    for (BOOL more = search != INVALID_HANDLE_VALUE ? TRUE : FALSE; more != 0;
-         more = ::FindNextFileW(search, &found)) {
-      const std::wstring name = found.cFileName;
-      std::wstring path = dir;
-      path += L"\\" + name;
-      if (name == L"." || name == L"..") {
-        continue;
-      }
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        remove_tree(path);
-      } else if (::DeleteFileW(path.c_str()) == 0) {
-        ::RemoveDirectoryW(path.c_str());
-      }
-    }
-    if (search != INVALID_HANDLE_VALUE) {
-      ::FindClose(search);
-    }
-    ::RemoveDirectoryW(dir.c_str());
   }
 
   [[nodiscard]] std::wstring path(const std::wstring& name) const {
@@ -128,7 +106,6 @@ class nt_calls : public ::testing::Test {
     return found;
   }
 
-  static inline int made_count = 0;
   std::wstring root_;
   HANDLE dir_ = INVALID_HANDLE_VALUE;
   std::vector<HANDLE> opened_;

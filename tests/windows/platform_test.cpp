@@ -19,9 +19,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "windows/scratch_dir.h"
 
 namespace lister {
 namespace {
+
+using lister_test::make_scratch_dir;
+using lister_test::remove_tree;
 
 std::wstring wide(const std::string& text) {
   std::wstring out(text.size() + 1, L'\0');
@@ -39,29 +43,6 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
-void remove_tree(const std::wstring& dir) {
-  WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      const std::wstring path = L"\\\\?\\" + dir + L"\\" + name;
-      if (name == L"." || name == L"..") {
-        continue;
-      }
-      ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        remove_tree(dir + L"\\" + name);
-      } else if (::DeleteFileW(path.c_str()) == 0) {
-        ::RemoveDirectoryW(path.c_str());  // a link to a directory
-      }
-    } while (::FindNextFileW(search, &found) != 0);
-    ::FindClose(search);
-  }
-  ::RemoveDirectoryW(dir.c_str());
-}
-
 std::uint64_t identity_of(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
   EXPECT_NE(::GetFileInformationByHandle(h, &info), 0) << ::GetLastError();
@@ -73,11 +54,8 @@ HANDLE native(const handle& h) { return reinterpret_cast<HANDLE>(h.get()); }  //
 class windows_layer : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::wstring temp(MAX_PATH + 1, L'\0');
-    temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
-    root_ = temp + L"lister-platform-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++made_count);
-    ASSERT_NE(::CreateDirectoryW(root_.c_str(), nullptr), 0) << ::GetLastError();
+    root_ = make_scratch_dir(L"lister-platform-");
+    ASSERT_FALSE(root_.empty()) << ::GetLastError();
     result<entry> d = os_->open_at(nullptr, utf8(root_));
     ASSERT_TRUE(d.ok()) << d.error->message;
     dir_ = std::move(d.value.h);
@@ -134,7 +112,6 @@ class windows_layer : public ::testing::Test {
     return readable.ok() ? read_all(readable.value) : "";
   }
 
-  static inline int made_count = 0;
   std::wstring root_;
   std::unique_ptr<platform> os_ = make_native_platform();
   handle dir_;
