@@ -78,8 +78,6 @@ std::size_t lines_kept(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   bool after_cr = false;
-  // Whether the bytes from `from` to `to` keep to the rule; `after_cr`
-  // carries a CR from the byte before.
   // The first byte from `from` to `to` that breaks the rule, or `to`;
   // `after_cr` carries a CR from the byte before.
   const auto first_break = [&](std::size_t from, std::size_t to) {
