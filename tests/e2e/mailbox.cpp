@@ -7,7 +7,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <sys/file.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -364,76 +366,70 @@ run_output mailbox::finish(started_run& running) {
 
 namespace {
 
-// The accounts the root tests act as: a root run acts only as a user the
-// system knows, with that user's groups. Made once per machine, under a
-// lock, as parallel test processes start together.
-class test_accounts : public ::testing::Environment {
+// The accounts the root tests act as, and the only ones the program sees:
+// a root run acts only as a user the system knows, with that user's
+// groups. They lie over the machine's files in a mount namespace of this
+// test process alone, so the ids are the tests' own whatever the machine
+// holds, and nothing of the machine's is changed.
+constexpr const char* test_passwd =
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "lister-test-other:x:4242:4242::/nonexistent:/usr/sbin/nologin\n"
+    "lister-test-host:x:5000:6000::/nonexistent:/usr/sbin/nologin\n"
+    "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";  // Samba's guest
+constexpr const char* test_group =
+    "root:x:0:\n"
+    "lister-test-other:x:4242:\n"
+    "lister-test-sysops:x:6000:\n"
+    "nogroup:x:65534:\n";
+
+std::string why_no_accounts = "the tests' own accounts are made only for root";
+
+// Lays `bytes` over `target` for this namespace; what failed, or "".
+std::string lay_over(const std::string& scratch, const char* target, const char* bytes) {
+  const std::string file = scratch + "/" + std::string(std::strrchr(target, '/') + 1);
+  write_file(file, bytes);
+  std::string failed;
+  if (::chmod(file.c_str(), 0644) != 0 ||
+      ::mount(file.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
+    failed = std::string(target) + ": " + std::strerror(errno);
+  }
+  ::unlink(file.c_str());  // the mount keeps it
+  return failed;
+}
+
+std::string make_private_accounts() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    return std::string("no private mount namespace: ") + std::strerror(errno);
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("mounts not made private: ") + std::strerror(errno);
+  }
+  char scratch[] = "/tmp/lister-accounts-XXXXXX";
+  if (::mkdtemp(scratch) == nullptr) {
+    return std::string("no scratch directory: ") + std::strerror(errno);
+  }
+  std::string failed = lay_over(scratch, "/etc/passwd", test_passwd);
+  if (failed.empty()) {
+    failed = lay_over(scratch, "/etc/group", test_group);
+  }
+  ::rmdir(scratch);
+  return failed;
+}
+
+class private_accounts : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (::geteuid() != 0 || testing_windows()) {
-      return;
-    }
-    const int lock = ::open("/tmp/lister-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock >= 0) {
-      ::flock(lock, LOCK_EX);
-    }
-    ensure_group(sysops_group, "lister-test-sysops");
-    ensure_group(other_user, "lister-test-other");
-    ensure_user(other_user, other_user, "lister-test-other");
-    ensure_user(host_user, sysops_group, "lister-test-host");
-    if (lock >= 0) {
-      ::close(lock);
-    }
-  }
-
- private:
-  static bool listed(const char* file, unsigned id) {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      std::string name;
-      std::string password;
-      std::string number;
-      if (std::getline(fields, name, ':') && std::getline(fields, password, ':') &&
-          std::getline(fields, number, ':') && number == std::to_string(id)) {
-        return true;
-      }
-    }
-    return false;
-  }
-  // Runs `argv` and waits for it; whether it succeeded.
-  static bool succeeds(std::vector<std::string> argv) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> args;
-      args.reserve(argv.size() + 1);
-      for (std::string& a : argv) {
-        args.push_back(a.data());
-      }
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-  }
-  static void ensure_group(unsigned gid, const std::string& name) {
-    if (!listed("/etc/group", gid)) {
-      EXPECT_TRUE(succeeds({"groupadd", "-g", std::to_string(gid), name})) << name;
-    }
-  }
-  static void ensure_user(unsigned uid, unsigned gid, const std::string& name) {
-    if (!listed("/etc/passwd", uid)) {
-      EXPECT_TRUE(succeeds({"useradd", "-M", "-N", "-d", "/nonexistent", "-s", "/usr/sbin/nologin",
-                            "-u", std::to_string(uid), "-g", std::to_string(gid), name}))
-          << name;
+    if (::geteuid() == 0 && !testing_windows()) {
+      why_no_accounts = make_private_accounts();
     }
   }
 };
 
 const ::testing::Environment* const accounts =
-    ::testing::AddGlobalTestEnvironment(new test_accounts);
+    ::testing::AddGlobalTestEnvironment(new private_accounts);
 
 }  // namespace
+
+const std::string& accounts_missing() { return why_no_accounts; }
+
 }  // namespace lister_test

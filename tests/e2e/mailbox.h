@@ -102,11 +102,12 @@ bool testing_windows();
   } while (false)
 
 // A second user of a shared mailbox, for the tests that root runs, and a
-// host account with its sysops group; the root tests make these accounts
-// where they are missing.
+// host account with its sysops group. Their accounts are the tests' own,
+// in a mount namespace of the test process; why there are none, or "".
 constexpr unsigned other_user = 4242;
 constexpr unsigned host_user = 5000;
 constexpr unsigned sysops_group = 6000;
+const std::string& accounts_missing();
 
 // Drops to `user` (as user and group id), in `groups` besides, for good:
 // what setpriv does.
@@ -116,12 +117,15 @@ bool become(unsigned user, const std::vector<gid_t>& groups = {});
 bool as_user(unsigned user, const std::function<bool()>& act);
 
 // Skips a test that acts as a second user, which only root can.
-#define NEEDS_ROOT() /* NOLINT(cppcoreguidelines-macro-usage): it must return */ \
-  do {                                                                           \
-    LINUX_ONLY("users, links, FIFOs and devices");                               \
-    if (::geteuid() != 0) {                                                      \
-      GTEST_SKIP() << "acting as a second user needs root";                      \
-    }                                                                            \
+#define NEEDS_ROOT() /* NOLINT(cppcoreguidelines-macro-usage): it must return */              \
+  do {                                                                                        \
+    LINUX_ONLY("users, links, FIFOs and devices");                                            \
+    if (::geteuid() != 0) {                                                                   \
+      GTEST_SKIP() << "acting as a second user needs root";                                   \
+    }                                                                                         \
+    if (!::lister_test::accounts_missing().empty()) {                                         \
+      GTEST_SKIP() << "no accounts of the tests' own: " << ::lister_test::accounts_missing(); \
+    }                                                                                         \
   } while (false)
 
 // Gives `path` (a link itself, not its target) to `uid` and `gid`.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The real program in a mailbox directory shared with another user: what
 // that user plants there is never followed, read, written or waited on.
-// These tests act as a second user (uid 4242, which needs no account) and
-// so run only as root, as CI does.
+// These tests act as a second user (uid 4242, of the tests' own accounts)
+// and so run only as root, as CI does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>

@@ -3,7 +3,8 @@
 // owner, follows only the links and letter-case variants of those it trusts
 // (root, itself, the mailbox's owner), and what is swapped under it while it
 // runs changes nothing it does. The other user (uid 4242) and the mailbox's
-// owner (uid 5000) need no accounts; the tests run only as root, as CI does.
+// owner (uid 5000) have the tests' own accounts; the tests run only as
+// root, as CI does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
