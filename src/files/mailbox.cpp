@@ -448,8 +448,8 @@ status act_as_owner(mailbox& box) {
     return named(box, box.home_shown, *err);
   }
   const std::string name = os.user_name(box.home.info.owner);
-  box.acting = "acting as uid " + box.home.info.owner + (name.empty() ? "" : " (" + name + ")") +
-               ", the mailbox's owner";
+  box.acting = "acting as uid " + box.home.info.owner +
+               (name.empty() ? "" : " (" + quote_name(name) + ")") + ", the mailbox's owner";
   box.id = os.identity();
   return std::nullopt;
 }

@@ -412,6 +412,14 @@ std::string make_private_accounts() {
   if (failed.empty()) {
     failed = lay_over(scratch, "/etc/group", test_group);
   }
+  // NSS asks the files alone: no directory service, no cache of nscd's.
+  if (failed.empty() && ::access("/etc/nsswitch.conf", F_OK) == 0) {
+    failed = lay_over(scratch, "/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+  }
+  if (failed.empty() && ::access("/run/nscd", F_OK) == 0 &&
+      ::mount("none", "/run/nscd", "tmpfs", 0, nullptr) != 0) {
+    failed = std::string("/run/nscd: ") + std::strerror(errno);
+  }
   ::rmdir(scratch);
   return failed;
 }

@@ -376,6 +376,14 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   os.user = "0";
   open_ok();
   EXPECT_EQ(box.acting, "acting as uid 5000 (host), the mailbox's owner");
+  // An account's name is quoted like any other name.
+  os.user_names["5000"] = "ho\x1b[2Jst";
+  os.user = "0";
+  open_ok();
+  EXPECT_EQ(box.acting, "acting as uid 5000 ('ho'$'\\033''[2Jst'), the mailbox's owner");
+  os.user_names["5000"] = "host";
+  os.user = "0";
+  open_ok();
   // Whom the run acts as is said only where the system said no.
   os.clear_faults();
   os.fail("open_at", "kollist.dat", failure{failure::other, "Input/output error"});

@@ -2,9 +2,12 @@
 #include "platform/linux/accounts.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 namespace lister {
@@ -24,12 +27,24 @@ std::vector<std::string_view> fields(std::string_view line) {
   }
 }
 
+constexpr std::string_view blanks = " \t\v\f\r";
+
+std::string_view without_leading_blanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(blanks);
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// Each entry line, as glibc reads the files: leading blanks dropped, empty
+// lines and comments passed over.
 template <typename Each>
 void each_line(std::string_view text, Each each) {
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     end = end == std::string_view::npos ? text.size() : end;
-    each(text.substr(at, end - at));
+    const std::string_view line = without_leading_blanks(text.substr(at, end - at));
+    if (!line.empty() && line.front() != '#') {
+      each(line);
+    }
     at = end + 1;
   }
 }
@@ -88,7 +103,7 @@ std::optional<account> find_account(std::string_view passwd, std::string_view gr
     for (std::size_t at = 0; at <= f[3].size();) {
       std::size_t comma = f[3].find(',', at);
       comma = comma == std::string_view::npos ? f[3].size() : comma;
-      if (f[3].substr(at, comma - at) == found->name &&
+      if (without_leading_blanks(f[3].substr(at, comma - at)) == found->name &&
           std::find(found->groups.begin(), found->groups.end(), g) == found->groups.end()) {
         found->groups.push_back(g);
       }
@@ -99,8 +114,30 @@ std::optional<account> find_account(std::string_view passwd, std::string_view gr
 }
 
 std::optional<account> system_account(uid_t uid) {
+#ifdef LISTER_NSS
+  // Owners kept in LDAP or SSSD count as well as those in the files.
+  std::vector<char> text(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(uid, &entry, text.data(), text.size(), &found) == ERANGE &&
+         text.size() < (std::size_t{1} << 24)) {
+    text.resize(text.size() * 2);
+  }
+  if (found == nullptr) {
+    return std::nullopt;
+  }
+  account known{found->pw_name, uid, found->pw_gid, std::vector<gid_t>(64)};
+  int count = static_cast<int>(known.groups.size());
+  while (::getgrouplist(found->pw_name, found->pw_gid, known.groups.data(), &count) < 0 &&
+         static_cast<std::size_t>(count) > known.groups.size()) {
+    known.groups.resize(static_cast<std::size_t>(count));
+  }
+  known.groups.resize(std::min(known.groups.size(), static_cast<std::size_t>(count)));
+  return known;
+#else
   return find_account(read_whole("/etc/passwd").value_or(""), read_whole("/etc/group").value_or(""),
                       uid);
+#endif
 }
 
 }  // namespace lister

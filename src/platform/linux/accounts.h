@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Accounts as /etc/passwd and /etc/group list them: read here rather than
-// through NSS, which a static program cannot load.
+// Accounts as the system knows them: through NSS where the program is
+// linked dynamically; a static program, which cannot load NSS, reads
+// /etc/passwd and /etc/group here as glibc's own files module does.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +24,7 @@ struct account {
 // initgroups would give it; none when passwd has no entry for it.
 std::optional<account> find_account(std::string_view passwd, std::string_view group, uid_t uid);
 
-// The same from the system's own files.
+// The same from the system: NSS, or its own files.
 std::optional<account> system_account(uid_t uid);
 
 // A small system file whole (at most 64 MiB); none where it cannot be opened.

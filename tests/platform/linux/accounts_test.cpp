@@ -8,16 +8,21 @@ namespace {
 
 constexpr std::string_view passwd =
     "root:x:0:0:root:/root:/bin/bash\n"
+    "#host:x:5000:42:commented out:/:/bin/sh\n"
+    "\n"
     "host:x:5000:6000:PI8AMS:/srv/mailbox:/bin/sh\n"
     "twin:x:5000:7000:a second entry for the uid:/:/bin/sh\n"
     "broken:x:5001\n"
     "odd:x:50x2:6000::/:/bin/sh\n"
     "big:x:99999999999:6000::/:/bin/sh\n"
+    " \tindented:x:5004:6000::/:/bin/sh\n"
     "wheelie:x:5003:0::/:/bin/sh";  // no line end at the end
 constexpr std::string_view group =
     "root:x:0:wheelie\n"
     "sysops:x:6000:\n"
-    "bbs:x:6001:sysop,host\n"
+    "bbs:x:6001:sysop, host\n"
+    "#radio:x:6009:host\n"
+    "  late:x:6004:indented,\thost\n"
     "hostess:x:6002:hostess\n"
     "radio:x:6003:host\n"
     "again:x:6001:host\n"
@@ -27,8 +32,15 @@ TEST(FindAccount, GivesTheAccountsOwnGroupsAsInitgroupsWould) {
   const std::optional<account> host = find_account(passwd, group, 5000);
   ASSERT_TRUE(host);
   EXPECT_EQ(host->name, "host");
-  EXPECT_EQ(host->gid, 6000U);                                      // the first entry for the uid
-  EXPECT_EQ(host->groups, (std::vector<gid_t>{6000, 6001, 6003}));  // no "hostess", 6001 once
+  EXPECT_EQ(host->gid, 6000U);  // the first entry for the uid that is no comment
+  // No "hostess", no comment, 6001 once; members after a blank count.
+  EXPECT_EQ(host->groups, (std::vector<gid_t>{6000, 6001, 6004, 6003}));
+
+  // A line that starts with blanks is an entry as glibc reads it.
+  const std::optional<account> indented = find_account(passwd, group, 5004);
+  ASSERT_TRUE(indented);
+  EXPECT_EQ(indented->name, "indented");
+  EXPECT_EQ(indented->groups, (std::vector<gid_t>{6000, 6004}));
 
   const std::optional<account> wheelie = find_account(passwd, group, 5003);
   ASSERT_TRUE(wheelie);
