@@ -56,6 +56,12 @@ constexpr mailbox_file beacon_file{file_place::system, "beacon.txt"};
 constexpr mailbox_file list_file{file_place::work, "kollist.dat"};
 constexpr mailbox_file count_file{file_place::work, "aantal.lst"};
 
+// What an entry found at a name is to the run: the host's (root's, the
+// running user's or the mailbox's owner's, with one name), a stranger's
+// plain file standing in for a missing one of the host's, or planted
+// (anything else): an output replaces it, an input refuses it.
+enum class standing { missing, host, stand_in, planted };
+
 // A found file as the run holds it; the handles are the mailbox's.
 struct held_entry {
   handle* h = nullptr;  // reads it (or only looks at it, where it cannot be read)
@@ -69,7 +75,8 @@ struct found_file {
   std::string name;             // its name there, as spelled on disk
   held_entry at;
   bool through_link = false;
-  bool stand_in = false;                 // another user's file, used for want of the host's
+  standing who = standing::missing;
+  bool replace_refused = false;          // planted where the run may not replace it
   std::string shown;                     // how messages name it
   std::string link_target;               // the first link's target, when a link led here
   std::vector<std::string> passed_over;  // case variants of untrusted owners
@@ -144,6 +151,9 @@ bool is_temporary_of(std::string_view entry, std::string_view base);
 // --- Between the parts of this module.
 
 bool contains(const std::vector<std::string>& names, const std::string& name);
+
+// "uid 5402 (name)": an owner as messages name it.
+std::string whose(const mailbox& box, const std::string& owner);
 
 // Keeps `h` open until the run ends.
 handle* keep(mailbox& box, handle h);

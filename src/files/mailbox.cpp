@@ -31,6 +31,7 @@ struct place {
   std::string name;
   entry at;
   std::string link_target;  // the first link's target, as written in it, when a link led here
+  file_info dir_info;       // the directory that holds it
 };
 
 // A directory passed on the way, as it was when passed.
@@ -48,13 +49,6 @@ bool is_trusted(const mailbox& box, const std::string& owner) {
 // as. Another's link would lend its maker the rights of whoever runs.
 bool follows_links_of(const mailbox& box, const std::string& owner) {
   return !owner.empty() && contains(box.link_owners, owner);
-}
-
-// A file with more than one name may be anyone's, whoever owns it: where
-// hard links are not protected, any user can link another's file into the
-// mailbox. It is never read or replaced.
-bool is_hard_linked(const file_info& info) {
-  return info.type == file_type::regular && info.links > 1;
 }
 
 // The spellings a DOS host and its tools give `name`, in the order they
@@ -84,14 +78,15 @@ std::vector<std::string> dos_spellings(const std::string& name) {
   return out;
 }
 
-// `e` (found as `e.spelled` in `dir`) spelled as the directory has it: a
+// `e` (found as `e.spelled` in `dir`) as the directory spells it: a
 // case-blind disk (FAT, an SMB share) opens BEACON.TXT by any spelling, and
 // the replacement must keep the host's. Only where another spelling opens
-// too is the directory read (a FUSE disk may give each spelling its own
-// inode): where it does not list the name asked, its one case variant is
-// the entry the disk opened. `others` are the DOS spellings of its name.
-entry spelled_on_disk(platform& os, const handle& dir, entry e,
-                      const std::vector<std::string>& others) {
+// too is the directory read. Where it does not list the name asked, its
+// one case variant is the entry the disk opened, and is opened again by
+// that spelling: a FUSE disk may give each spelling its own inode and
+// cache, and only the one on disk sees what the host writes. `others` are
+// the DOS spellings of its name.
+entry on_disk(platform& os, const handle& dir, entry e, const std::vector<std::string>& others) {
   const auto other = std::find_if(others.begin(), others.end(),
                                   [&e](const std::string& n) { return n != e.spelled; });
   if (other == others.end()) {
@@ -111,116 +106,164 @@ entry spelled_on_disk(platform& os, const handle& dir, entry e,
       matches.push_back(n);
     }
   }
-  if (matches.size() == 1) {
-    e.spelled = matches.front();
+  if (matches.size() != 1) {
+    return e;
   }
-  return e;
+  result<entry> spelled = os.open_at(&dir, matches.front());
+  if (!spelled.ok() || spelled.value.info.identity != e.info.identity) {
+    e.spelled = matches.front();
+    return e;
+  }
+  spelled.value.spelled = matches.front();
+  return std::move(spelled.value);
 }
 
-// An untrusted variant is used only when it is what the name should be (a
-// plain file, or a directory on the way); anything else a stranger put
-// under another spelling (a link, a FIFO) is passed over, so that it never
-// stops the job: the run makes its own file.
-bool may_stand_in(const entry& e, file_type wanted) {
-  return e.info.type == wanted && !is_hard_linked(e.info);
+// Why a planted entry is not read, with what mends it.
+failure refusal(const mailbox& box, const file_info& info) {
+  if (info.type == file_type::regular && info.links > 1) {
+    return failure{failure::not_permitted,
+                   "refused: it has " + std::to_string(info.links) +
+                       " hard links, and any user may link another's file in (owned by " +
+                       whose(box, info.owner) + "); put a copy with one name in its place"};
+  }
+  const char* what = info.type == file_type::regular     ? "a file"
+                     : info.type == file_type::directory ? "a directory"
+                     : info.type == file_type::symlink   ? "a symbolic link"
+                                                         : "a FIFO, socket or device";
+  return failure{failure::not_permitted,
+                 std::string("refused: ") + what + " of " + whose(box, info.owner) +
+                     ", neither root, the running user nor the mailbox's owner; remove it, or "
+                     "give it to the mailbox's owner"};
 }
 
-// The entry of `dir` that the DOS name `name` finds: the exact spelling,
-// else the first case variant in byte order, passing over those of
-// untrusted owners while a trusted one exists, and those that are not of
-// the `wanted` type. Type missing: none. The untrusted variants passed
-// over go to `passed_over`, when given.
-result<entry> find_variant(mailbox& box, const handle& dir, const std::string& name,
-                           file_type wanted, std::vector<std::string>* passed_over = nullptr) {
+// What an entry is to the run, judged once, by one rule: the host's when
+// root, the running user or the mailbox's owner owns it; planted else,
+// and always where a file has more than one name, as anyone may link
+// another's file in where hard links are not protected. A stranger's
+// plain file in the host's system directory may stand in for a missing
+// host file.
+standing judge_entry(const mailbox& box, const entry& e, file_type wanted, bool stand_ins) {
+  if (e.info.type == file_type::missing) {
+    return standing::missing;
+  }
+  if (e.info.type == file_type::regular && e.info.links > 1) {
+    return standing::planted;
+  }
+  if (is_trusted(box, e.info.owner)) {
+    return standing::host;
+  }
+  return stand_ins && wanted == file_type::regular && e.info.type == wanted ? standing::stand_in
+                                                                            : standing::planted;
+}
+
+// An entry as a DOS name found it, with its standing.
+struct judged {
+  entry at;
+  standing who = standing::missing;
+};
+
+// The entry of `dir` that the DOS name `name` finds: the host's under the
+// exact spelling, then under the spellings DOS hosts write, then under the
+// other case variants in byte order. Without one of the host's: for an
+// input (`input`), a planted entry is refused, never taken for missing,
+// and a single stand-in serves; for an output, what stands at the exact
+// spelling is replaced. The variants not used go to `passed_over`.
+result<judged> find_variant(mailbox& box, const handle& dir, const std::string& prefix,
+                            const std::string& name, file_type wanted, bool input,
+                            std::vector<std::string>& passed_over) {
   platform& os = *box.os;
-  std::vector<std::string> untrusted;   // seen and not trusted, in the order met
-  std::vector<std::string> candidates;  // strangers' entries that could stand in
-  std::vector<std::string> seen;        // their files: two spellings may be one
-  entry fallback;                       // the first of them, or nothing
-  const auto passing = [&](entry found) {
-    if (passed_over != nullptr) {
-      for (const std::string& n : untrusted) {
-        if (n != found.spelled) {
-          passed_over->push_back(n);
-        }
+  std::vector<judged> others;  // met and not the host's, in the order met
+  std::vector<std::string> seen;
+  const auto chosen = [&](judged j) {
+    for (const judged& o : others) {
+      if (o.at.spelled != j.at.spelled) {
+        passed_over.push_back(o.at.spelled);
       }
     }
-    return result<entry>(std::move(found));
+    return result<judged>(std::move(j));
   };
-  // Whether `e` is the one; else it is noted, and kept when it may stand
-  // in (at the exact name, whatever it is).
-  const auto trusted_or_noted = [&](entry& e, bool exact) {
-    if (e.info.type == file_type::missing) {
+  // Whether `e` is the host's; else it is noted, once per file: a case-blind
+  // disk opens one file under every spelling.
+  const auto host_or_noted = [&](entry& e) {
+    if (e.info.type == file_type::missing || contains(seen, e.info.identity)) {
       return false;
     }
-    if (is_trusted(box, e.info.owner) && !is_hard_linked(e.info)) {
+    seen.push_back(e.info.identity);
+    const standing who = judge_entry(box, e, wanted, input && wanted == file_type::regular);
+    if (who == standing::host) {
       return true;
     }
-    untrusted.push_back(e.spelled);
-    if (may_stand_in(e, wanted) &&
-        std::find(seen.begin(), seen.end(), e.info.identity) == seen.end()) {
-      seen.push_back(e.info.identity);
-      candidates.push_back(e.spelled);
-    }
-    if (fallback.info.type == file_type::missing && (exact || may_stand_in(e, wanted))) {
-      fallback = std::move(e);
-    }
+    others.push_back({std::move(e), who});
     return false;
   };
   // The spellings DOS hosts write first: found without reading the whole
-  // directory, which may hold thousands of message files. One that opens a
-  // file met already is a case-blind disk's answer for the same entry.
+  // directory, which may hold thousands of message files.
   const std::vector<std::string> tried = dos_spellings(name);
-  std::vector<std::string> opened;
   for (const std::string& n : tried) {
     result<entry> e = os.open_at(&dir, n);
-    LISTER_TRY(e);
-    if (e.value.info.type != file_type::missing) {
-      if (contains(opened, e.value.info.identity)) {
-        continue;
-      }
-      opened.push_back(e.value.info.identity);
-    }
-    if (trusted_or_noted(e.value, n == name)) {
+    LISTER_TRY(named(box, prefix + name, e.error));
+    if (host_or_noted(e.value)) {
       // Met at a later spelling, it is spelled so on disk: a case-blind
-      // disk would have given the same file, of the same owner, already.
-      return passing(n == name ? spelled_on_disk(os, dir, std::move(e.value), tried)
-                               : std::move(e.value));
+      // disk would have given the same file under the exact one already.
+      return chosen({n == name ? on_disk(os, dir, std::move(e.value), tried) : std::move(e.value),
+                     standing::host});
     }
   }
   // The other variants, in byte order; an unreadable directory has none.
   result<std::vector<std::string>> listed = os.list(dir);
   std::vector<std::string> variants;
   for (const std::string& n : listed.value) {
-    if (equals_ignoring_case(n, name) && std::find(tried.begin(), tried.end(), n) == tried.end()) {
+    if (equals_ignoring_case(n, name) && !contains(tried, n)) {
       variants.push_back(n);
     }
   }
   std::sort(variants.begin(), variants.end());
   for (const std::string& n : variants) {
     result<entry> other = os.open_at(&dir, n);
-    if (other.ok() && trusted_or_noted(other.value, false)) {
-      return passing(std::move(other.value));
+    if (other.ok() && host_or_noted(other.value)) {
+      return chosen({std::move(other.value), standing::host});
     }  // else gone since it was listed, or noted
   }
-  // Taking one of several strangers' entries would be a guess that any of
+  if (!input) {
+    // An output replaces what stands at its name; variants stay as they are.
+    const auto exact = std::find_if(others.begin(), others.end(),
+                                    [&name](const judged& o) { return o.at.spelled == name; });
+    if (exact == others.end()) {
+      return chosen({});
+    }
+    judged replaced = std::move(*exact);
+    others.erase(exact);
+    return chosen(std::move(replaced));
+  }
+  std::vector<std::string> stand_ins;
+  for (const judged& o : others) {
+    if (o.who == standing::planted) {
+      return named(box, prefix + o.at.spelled, refusal(box, o.at.info));
+    }
+    stand_ins.push_back(o.at.spelled);
+  }
+  // Taking one of several strangers' files would be a guess that any of
   // them can steer.
-  if (candidates.size() > 1) {
+  if (stand_ins.size() > 1) {
     std::string listed_names;
-    for (const std::string& n : candidates) {
+    for (const std::string& n : stand_ins) {
       listed_names += ' ';
       listed_names += quote_name(n);
     }
-    return failure{failure::other,
-                   "refused: " + std::to_string(candidates.size()) +
-                       " variants of other users and none of the mailbox's owner:" + listed_names +
-                       " (give the right one to the owner, or remove the others)"};
+    return named(
+        box, prefix + name,
+        failure{failure::other,
+                "refused: " + std::to_string(stand_ins.size()) +
+                    " variants of other users and none of the mailbox's owner:" + listed_names +
+                    " (give the right one to the owner, or remove the others)"});
   }
-  if (fallback.info.type != file_type::missing) {
-    const std::vector<std::string> others = dos_spellings(fallback.spelled);
-    fallback = spelled_on_disk(os, dir, std::move(fallback), others);
+  if (others.empty()) {
+    return chosen({});
   }
-  return passing(std::move(fallback));
+  judged only = std::move(others.front());
+  others.clear();
+  only.at = on_disk(os, dir, std::move(only.at), dos_spellings(only.at.spelled));
+  return chosen(std::move(only));
 }
 
 constexpr int max_hops = 40;
@@ -288,7 +331,7 @@ result<place> walk(mailbox& box, const handle& from, file_info info, const std::
     if (rest.empty()) {  // "/" or ".": the directory itself
       result<entry> self = os.open_at(dir, ".");
       LISTER_TRY(named(box, shown.empty() ? "." : shown, self.error));
-      return place{dir, ".", std::move(self.value), {}};
+      return place{dir, ".", std::move(self.value), {}, info};
     }
     const std::string name = rest.front();
     rest.pop_front();
@@ -297,17 +340,18 @@ result<place> walk(mailbox& box, const handle& from, file_info info, const std::
     result<entry> next = os.open_at(dir, name);
     LISTER_TRY(named(box, next_shown, next.error));
     const file_type type = next.value.info.type;
+    // The directory that holds a link is on the way too, wherever it leads.
+    if (way != nullptr) {
+      way->push_back({shown.empty() ? "." : shown, info});
+    }
     if (type == file_type::symlink) {
       result<std::string> target = target_of(box, next.value, next_shown, hops);
       LISTER_TRY(target);
       LISTER_TRY(start(target.value));
       continue;
     }
-    if (way != nullptr) {
-      way->push_back({shown.empty() ? "." : shown, info});
-    }
     if (rest.empty() && !to_dir) {
-      return place{dir, name, std::move(next.value), {}};
+      return place{dir, name, std::move(next.value), {}, info};
     }
     if (type != file_type::directory) {
       return named(
@@ -316,7 +360,7 @@ result<place> walk(mailbox& box, const handle& from, file_info info, const std::
                   type == file_type::missing ? "No such file or directory" : "Not a directory"});
     }
     if (rest.empty()) {
-      return place{dir, name, std::move(next.value), {}};
+      return place{dir, name, std::move(next.value), {}, info};
     }
     info = next.value.info;
     dir = keep(box, std::move(next.value.h));
@@ -328,11 +372,9 @@ result<place> walk(mailbox& box, const handle& from, file_info info, const std::
 status judge(const mailbox& box, const std::vector<std::string>& owners, const file_info& info,
              const std::string& shown) {
   if (!contains(owners, info.owner)) {
-    const std::string name = box.os->user_name(info.owner);
     return named(box, shown,
                  failure{failure::not_permitted,
-                         "a directory on the way is owned by uid " + info.owner +
-                             (name.empty() ? "" : " (" + quote_name(name) + ")") +
+                         "a directory on the way is owned by " + whose(box, info.owner) +
                              ", neither root, the running user nor the mailbox's owner"});
   }
   if (info.others_may_write) {
@@ -344,17 +386,36 @@ status judge(const mailbox& box, const std::vector<std::string>& owners, const f
   return std::nullopt;
 }
 
+// Refuses a way through a directory of another owner than root, the
+// running user or the mailbox's owner, or one others may write in without
+// its sticky bit.
+status judge_way(const mailbox& box, const std::vector<passed_dir>& way) {
+  std::vector<std::string> owners = box.id.system_owners;
+  owners.push_back(box.id.user);
+  owners.push_back(box.home.info.owner);
+  for (const passed_dir& d : way) {
+    LISTER_TRY(judge(box, owners, d.info, d.shown));
+  }
+  return std::nullopt;
+}
+
 // Where `found` (an entry `name` of `dir`) leads, through trusted links
 // at every hop; `shown` names it in messages.
-result<place> follow_links(mailbox& box, const handle& dir, const std::string& name, entry found,
+result<place> follow_links(mailbox& box, const entry& dir, const std::string& name, entry found,
                            const std::string& shown) {
   if (found.info.type != file_type::symlink) {
-    return place{&dir, name, std::move(found), {}};
+    return place{&dir.h, name, std::move(found), {}, dir.info};
   }
   int hops = 0;
   result<std::string> target = target_of(box, found, shown, hops);
   LISTER_TRY(target);
-  result<place> out = walk(box, dir, {}, target.value, false, nullptr, hops);
+  std::vector<passed_dir> way;
+  result<place> out = walk(box, dir.h, dir.info, target.value, false, &way, hops);
+  LISTER_TRY(out);
+  if (!way.empty() && way.front().shown == ".") {
+    way.erase(way.begin());  // the link's own directory: judged as the mailbox's
+  }
+  LISTER_TRY(judge_way(box, way));
   out.value.link_target = target.value;
   return out;
 }
@@ -372,19 +433,6 @@ result<entry> walk_to_dir(mailbox& box, const std::string& path, std::vector<pas
   result<place> end = walk(box, box.work.h, box.work.info, path, true, &way, hops);
   LISTER_TRY(end);
   return std::move(end.value.at);
-}
-
-// Refuses a way through a directory of another owner than root, the
-// running user or the mailbox's owner, or one others may write in without
-// its sticky bit.
-status judge_way(const mailbox& box, const std::vector<passed_dir>& way) {
-  std::vector<std::string> owners = box.id.system_owners;
-  owners.push_back(box.id.user);
-  owners.push_back(box.home.info.owner);
-  for (const passed_dir& d : way) {
-    LISTER_TRY(judge(box, owners, d.info, d.shown));
-  }
-  return std::nullopt;
 }
 
 // The same for every directory above `dir`, walking up by handles.
@@ -410,26 +458,35 @@ status judge_above(mailbox& box, const entry& dir, const std::string& shown) {
 }
 
 // A name of a mailbox directory as found: the variant the DOS name finds
-// in `dir`, and where trusted links lead from it; `prefix` and the name as
-// spelled on disk name it in messages.
+// in `dir`, and where trusted links lead from it, judged again there;
+// `prefix` and the name as spelled on disk name it in messages.
 struct located {
   place at;
+  standing who = standing::missing;
   std::string shown;
-  bool stand_in = false;  // another user's, used for want of the host's
 };
-result<located> locate(mailbox& box, const handle& dir, const std::string& prefix,
-                       const std::string& name, file_type wanted,
-                       std::vector<std::string>* passed_over) {
-  result<entry> found = find_variant(box, dir, name, wanted, passed_over);
-  LISTER_TRY(named(box, prefix + name, found.error));
-  const bool missing = found.value.info.type == file_type::missing;
-  const std::string spelled = missing ? name : found.value.spelled;
+result<located> locate(mailbox& box, const entry& dir, const std::string& prefix,
+                       const std::string& name, file_type wanted, bool input,
+                       std::vector<std::string>& passed_over) {
+  result<judged> found = find_variant(box, dir.h, prefix, name, wanted, input, passed_over);
+  LISTER_TRY(found);
   located out;
+  out.who = found.value.who;
+  const std::string spelled =
+      out.who == standing::missing ? name : std::string(found.value.at.spelled);
   out.shown = prefix + spelled;
-  out.stand_in = !missing && !is_trusted(box, found.value.info.owner);
-  result<place> target = follow_links(box, dir, spelled, std::move(found.value), out.shown);
+  if (out.who != standing::host || found.value.at.info.type != file_type::symlink) {
+    out.at = place{&dir.h, spelled, std::move(found.value.at), {}, dir.info};
+    return out;
+  }
+  result<place> target = follow_links(box, dir, spelled, std::move(found.value.at), out.shown);
   LISTER_TRY(target);
   out.at = std::move(target.value);
+  // Where a link leads is an entry in its own right: a stranger's file there is planted.
+  out.who = judge_entry(box, out.at.at, wanted, false);
+  if (input && out.who == standing::planted) {
+    return named(box, out.shown, refusal(box, out.at.at.info));
+  }
   return out;
 }
 
@@ -465,19 +522,20 @@ bool held_by_strangers(const mailbox& box, const handle& dir) {
                       [&box](const std::string& owner) { return is_trusted(box, owner); });
 }
 
-// A mailbox holds a "system" directory; a program that is not in one must
-// not empty a good list.
+// A mailbox holds a "system" directory of the host's; a program that is
+// not in one must not empty a good list.
 status open_system(mailbox& box) {
-  result<located> found = locate(box, box.home.h, box.home_shown, std::string(system_dir),
-                                 file_type::directory, &box.system_passed_over);
+  result<located> found = locate(box, box.home, box.home_shown, std::string(system_dir),
+                                 file_type::directory, true, box.system_passed_over);
   LISTER_TRY(found);
   box.system_shown = found.value.shown;
   if (found.value.at.at.info.type != file_type::directory) {
     box.not_a_mailbox = true;
     // For the advice only: whether the run was meant for the current directory.
-    result<entry> here =
-        find_variant(box, box.work.h, std::string(system_dir), file_type::directory);
-    box.work_is_mailbox = here.ok() && here.value.info.type == file_type::directory;
+    std::vector<std::string> ignored;
+    result<judged> here = find_variant(box, box.work.h, "", std::string(system_dir),
+                                       file_type::directory, true, ignored);
+    box.work_is_mailbox = here.ok() && here.value.at.info.type == file_type::directory;
     return named(box, box.system_shown, failure{failure::missing, "No such file or directory"});
   }
   box.system = std::move(found.value.at.at);
@@ -485,6 +543,12 @@ status open_system(mailbox& box) {
 }
 
 }  // namespace
+
+std::string whose(const mailbox& box, const std::string& owner) {
+  const std::string name = box.os->user_name(owner);
+  const bool numeric = !owner.empty() && owner.find_first_not_of("0123456789") == std::string::npos;
+  return (numeric ? "uid " : "") + owner + (name.empty() ? "" : " (" + quote_name(name) + ")");
+}
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -586,37 +650,39 @@ void close_mailbox(mailbox& box) {
 }
 
 result<found_file> find_file(mailbox& box, const mailbox_file& file) {
-  const bool in_system = file.place == file_place::system;
-  const handle& dir = in_system ? box.system.h : box.work.h;
+  // The system directory's files are read; the working directory's only written.
+  const bool input = file.place == file_place::system;
+  const entry& dir = input ? box.system : box.work;
   const std::string prefix =
-      in_system ? box.system_shown + box.home_shown.substr(box.home_shown.size() - 1) : "";
+      input ? box.system_shown + box.home_shown.substr(box.home_shown.size() - 1) : "";
   found_file out;
   result<located> found =
-      locate(box, dir, prefix, std::string(file.name), file_type::regular, &out.passed_over);
+      locate(box, dir, prefix, std::string(file.name), file_type::regular, input, out.passed_over);
   LISTER_TRY(found);
   out.shown = found.value.shown;
-  out.stand_in = found.value.stand_in;
+  out.who = found.value.who;
   place& at = found.value.at;
   const file_type type = at.at.info.type;
   if (type == file_type::directory) {
     return named(box, out.shown, failure{failure::is_directory, "Is a directory"});
   }
-  if (type != file_type::regular && type != file_type::missing) {
+  if (out.who == standing::host && type != file_type::regular && type != file_type::missing) {
     return named(box, out.shown, failure{failure::not_regular, "Not a regular file"});
-  }
-  if (is_hard_linked(at.at.info)) {
-    return named(
-        box, out.shown,
-        failure{failure::not_regular, "refused: it has " + std::to_string(at.at.info.links) +
-                                          " hard links, and may be another's file"});
   }
   out.dir = at.dir;
   out.name = at.name;
   out.at.info = at.at.info;
   out.through_link = !at.link_target.empty();
   out.link_target = at.link_target;
-  // Opened for reading only now, once it is the file the run will use.
-  if (type == file_type::regular) {
+  // In a sticky directory only the entry's owner, the directory's or root
+  // may replace it.
+  const std::string& user = box.id.user;
+  out.replace_refused = out.who == standing::planted && at.dir_info.sticky &&
+                        at.at.info.owner != user && at.dir_info.owner != user &&
+                        !contains(box.id.system_owners, user);
+  // Opened for reading only now, once it is a file the run will read: a
+  // planted output is only ever replaced.
+  if (type == file_type::regular && out.who != standing::planted) {
     result<handle> readable = box.os->open_to_read(*out.dir, at.at);
     if (readable.ok()) {
       at.at.h = std::move(readable.value);

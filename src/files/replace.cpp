@@ -40,8 +40,18 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool old_exists(const replacement& out) { return out.target->at.info.type == file_type::regular; }
 
-// An old file the run cannot read is replaced without being compared.
-bool comparable(const replacement& out) { return old_exists(out) && !out.target->at.unreadable; }
+// An old file the run cannot read is replaced without being compared, and
+// a planted one is never read.
+bool comparable(const replacement& out) {
+  return old_exists(out) && !out.target->at.unreadable && out.target->who != standing::planted;
+}
+
+// Only the acting user's own file is left in place: one of the host's
+// other owners, or a stranger's, gives way to a new version.
+bool own(const replacement& out) {
+  return comparable(out) && out.target->who == standing::host &&
+         out.target->at.info.owner == out.box->id.user;
+}
 
 status named_target(const replacement& out, const status& error) {
   return named(*out.box, out.target->shown, error);
@@ -209,7 +219,7 @@ status finish_temporary(replacement& out, status err) {
   platform& os = *out.box->os;
   found_file& target = *out.target;
   if (!err) {
-    const bool like_old = old_exists(out) && !target.stand_in;
+    const bool like_old = old_exists(out) && target.who == standing::host;
     err = named_target(out, os.dress(out.temp, like_old ? &target.at.info : nullptr));
   }
   if (!err) {
@@ -234,12 +244,8 @@ write_action planned_action(const replacement& out) {
   if (!old_exists(out)) {
     return write_action::make;
   }
-  const file_info& old = out.target->at.info;
-  // A file is dated by its owner or by whoever may write it; else a run writes it anew.
-  const bool datable = old.owner == out.box->id.user || !out.box->os->may_write(*out.target->at.h);
-  return out.differs || !comparable(out) || out.settled != old.size || !datable
-             ? write_action::rewrite
-             : write_action::date;
+  return out.differs || !own(out) || out.settled != out.target->at.info.size ? write_action::rewrite
+                                                                             : write_action::date;
 }
 
 }  // namespace
@@ -307,6 +313,13 @@ status put_unchanged(replacement& out, std::string_view bytes) {
 
 status replace_file(mailbox& box, found_file& file,
                     const std::function<status(replacement&)>& produce) {
+  if (file.replace_refused) {
+    return named(box, file.shown,
+                 failure{failure::not_permitted,
+                         "another user's entry, owned by " + whose(box, file.at.info.owner) +
+                             ", in a sticky directory: only its owner, the directory's or root "
+                             "may replace it; have them remove it"});
+  }
   replacement out;
   out.box = &box;
   out.target = &file;
@@ -323,7 +336,7 @@ status replace_file(mailbox& box, found_file& file,
   if (!err && !out.temp) {
     // Unchanged: dated now, as a rewrite would. Where the run may not set
     // the time, or the new text is shorter, it writes the file.
-    if (comparable(out) && out.settled == file.at.info.size && !box.os->touch(*file.at.h)) {
+    if (own(out) && out.settled == file.at.info.size && !box.os->touch(*file.at.h)) {
       return std::nullopt;
     }
     err = start_temporary(out);

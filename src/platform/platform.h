@@ -66,6 +66,7 @@ struct file_info {
   std::uint32_t mode = 0;
   std::string permissions;        // those bits as the system writes them, for messages
   bool others_may_write = false;  // others may rename in it: group/world-writable, not sticky
+  bool sticky = false;            // only an entry's owner, the directory's or root renames in it
 };
 
 // Bytes read from a file, in a buffer that is not cleared before it is

@@ -39,7 +39,7 @@ std::string with_name(platform& os, const std::string& owner) {
 
 // A file as found: its spelling, its size, a link that led to it, and
 // variants passed over.
-void say_found(const found_file& found, bool output, findings& out) {
+void say_found(const mailbox& box, const found_file& found, bool output, findings& out) {
   std::string line = quote_name(found.shown) + ": ";
   if (found.at.info.type == file_type::missing) {
     line += output ? "not there yet" : "not there; counts as empty";
@@ -50,6 +50,16 @@ void say_found(const found_file& found, bool output, findings& out) {
     line += ", through a trusted link to " + quote_name(found.link_target);
   }
   out.say(line);
+  if (found.who == standing::stand_in || found.who == standing::planted || found.through_link) {
+    out.say("  owned by " + whose(box, found.at.info.owner) +
+            (found.who == standing::stand_in ? ": another user's, standing in for the host's"
+             : found.who == standing::planted
+                 ? (found.at.info.links > 1
+                        ? ": it has " + std::to_string(found.at.info.links) + " hard links"
+                        : std::string(": another user's")) +
+                       "; a run replaces it with a file of its own"
+                 : ""));
+  }
   if (!found.passed_over.empty()) {
     out.say("  passed over, owned by another user: " + joined(found.passed_over));
   }
@@ -61,7 +71,7 @@ void look_at_header(mailbox& box, const run_setup& setup, findings& out) {
     out.fail(found.error->message);
     return;
   }
-  say_found(found.value, false, out);
+  say_found(box, found.value, false, out);
   if (found.value.at.info.type != file_type::regular) {
     return;
   }
@@ -91,7 +101,7 @@ void look_at_header(mailbox& box, const run_setup& setup, findings& out) {
 // What the run would do with one output, and whether it could.
 void say_planned(mailbox& box, const planned_write& plan, findings& out) {
   const found_file& file = plan.file;
-  say_found(file, true, out);
+  say_found(box, file, true, out);
   const bool writes = plan.action != write_action::date;
   out.say(plan.action == write_action::make ? "  a run makes it"
           : plan.action == write_action::rewrite
@@ -137,7 +147,8 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
   const bool numeric = user.find_first_not_of("0123456789") == std::string::npos;
   out.say("user: " + std::string(numeric ? "uid " : "") + with_name(os, user) +
           (box.acting.empty() ? "" : " (" + box.acting + ")"));
-  out.say(quote_name(box.system_shown) + ": the system directory");
+  out.say(quote_name(box.system_shown) + ": the system directory, owned by " +
+          whose(box, box.system.info.owner));
   if (!box.system_passed_over.empty()) {
     out.say("  passed over, owned by another user: " + joined(box.system_passed_over));
   }

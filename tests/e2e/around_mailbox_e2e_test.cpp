@@ -63,7 +63,9 @@ struct hard_link_case {
   std::vector<std::string> args;
 };
 
-TEST(HardLinks, ALinkToARootOnlyFileIsNeverReadNorReplaced) {
+// An input with two names is refused, never taken for missing; an output
+// with two names is replaced by a file of the run's own.
+TEST(HardLinks, ALinkToARootOnlyFileIsNeverReadNorWrittenThrough) {
   NEEDS_ROOT();
   const unprotected_hard_links unprotected;
   if (!unprotected.active()) {
@@ -90,11 +92,23 @@ TEST(HardLinks, ALinkToARootOnlyFileIsNeverReadNorReplaced) {
       const std::string secret_before = snapshot(secret);
       const run_output run = box.run({c.args});
       const std::string what = std::string(c.name) + (mode == 01777 ? ", sticky" : "");
-      EXPECT_EQ(run.exit_status, 1) << what;
-      EXPECT_NE(run.err.find(": refused: it has 2 hard links, and may be another's file\n"),
-                std::string::npos)
-          << what << ": " << run.err;
-      EXPECT_EQ(snapshot(secret), secret_before) << what;
+      if (std::string(c.at) == "work/kollist.dat") {
+        EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
+        struct stat list {};
+        ASSERT_EQ(::lstat(planted.c_str(), &list), 0) << what;
+        EXPECT_EQ(list.st_nlink, 1U) << what;
+      } else {
+        EXPECT_EQ(run.exit_status, 1) << what;
+        EXPECT_NE(run.err.find(": refused: it has 2 hard links, and any user may link another's "
+                               "file in (owned by uid 0 (root)); put a copy with one name in its "
+                               "place\n"),
+                  std::string::npos)
+            << what << ": " << run.err;
+        EXPECT_EQ(snapshot(secret), secret_before) << what;
+      }
+      // The secret keeps its bytes; only its second name may be gone.
+      EXPECT_EQ(read_file(secret), "Momenteel: root only\r\nroot:$6$hash:19000:0:99999:7:::\r\n")
+          << what;
       for (const std::string& dir : {box.work(), box.home() + "/system"}) {
         for (const std::string& name : list_dir(dir)) {
           std::string path = dir;
@@ -226,14 +240,16 @@ TEST(Strangers, SeveralVariantsAreRefusedAndAStandInPassesOnNothing) {
         as_user(other_user, [&] { return ::mkdir((box.home() + "/system").c_str(), 0777) == 0; }));
     const run_output run = box.run();
     EXPECT_EQ(run.exit_status, 1);
+    // A directory of another user's never serves as the system directory.
     EXPECT_EQ(run.err, "lister: " + box.home() +
-                           "/system: refused: 2 variants of other users and none of the mailbox's "
-                           "owner: system SYSTEM (give the right one to the owner, or remove the "
-                           "others)\n");
+                           "/system: refused: a directory of uid 4242 (lister-test-other), "
+                           "neither root, the running user nor the mailbox's owner; remove it, or "
+                           "give it to the mailbox's owner\n");
     EXPECT_EQ(list_dir(box.work()), std::vector<std::string>{});
     const run_output check = box.run({"--check"});
     EXPECT_EQ(check.exit_status, 1);
-    EXPECT_NE(check.out.find("give the right one to the owner"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("remove it, or give it to the mailbox's owner"), std::string::npos)
+        << check.out;
   }
   // No beacon text of the host's: a stranger's stands in, and the new one
   // is root's with the mode a new file gets, not the stranger's 0666.
@@ -246,6 +262,14 @@ TEST(Strangers, SeveralVariantsAreRefusedAndAStandInPassesOnNothing) {
       write_file(planted, "Momenteel\r\n");
       return ::chmod(planted.c_str(), 0666) == 0;
     }));
+    const run_output check = box.run({"--check", "/B"});
+    EXPECT_NE(check.out.find("\n  owned by uid 4242 (lister-test-other): another user's, standing "
+                             "in for the host's\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("/system: the system directory, owned by uid 0 (root)\n"),
+              std::string::npos)
+        << check.out;
     const run_output run = box.run({"/B"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     struct stat st {};

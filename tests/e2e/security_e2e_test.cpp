@@ -159,7 +159,7 @@ const place_case places[] = {
     {"the header file", true, "kolmard.dms"},
 };
 
-TEST(SharedMailbox, AnotherUsersLinkIsNeitherFollowedNorReplaced) {
+TEST(SharedMailbox, AnotherUsersLinkIsNeverFollowed) {
   NEEDS_ROOT();
   for (const mode_t mode : {mode_t{0777}, mode_t{01777}}) {
     for (const place_case& place : places) {
@@ -183,9 +183,22 @@ TEST(SharedMailbox, AnotherUsersLinkIsNeitherFollowedNorReplaced) {
         const run_output run = box.run({"/B"});
         const std::string what =
             std::string(place.name) + " to " + target + (mode == 01777 ? ", sticky" : "");
-        EXPECT_EQ(run.exit_status, 1) << what;
-        const std::string shown = place.in_system ? at : place.file;
-        EXPECT_EQ(run.err, "lister: " + shown + ": symbolic link owned by another user\n") << what;
+        if (place.in_system) {
+          // An input: refused, never taken for missing.
+          EXPECT_EQ(run.exit_status, 1) << what;
+          EXPECT_EQ(run.err, "lister: " + at +
+                                 ": refused: a symbolic link of uid 4242 (lister-test-other), "
+                                 "neither root, the running user nor the mailbox's owner; remove "
+                                 "it, or give it to the mailbox's owner\n")
+              << what;
+        } else {
+          // An output: the link itself gives way to the run's own file.
+          EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
+          struct stat made {};
+          ASSERT_EQ(::lstat(at.c_str(), &made), 0) << what;
+          EXPECT_TRUE(S_ISREG(made.st_mode)) << what;
+          EXPECT_EQ(made.st_uid, 0U) << what;
+        }
         EXPECT_EQ(read_file(victim), secret) << what;
         EXPECT_FALSE(read_file(box.root() + "/nothing")) << what;
         struct stat st {};
@@ -286,8 +299,9 @@ TEST(SharedMailbox, AReplacementNeverCarriesSetIdOrStickyBits) {
   const std::string program_before = snapshot(program);
   const run_output run = box.run({"/B"});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err,
-            "lister: " + beacon + ": refused: it has 2 hard links, and may be another's file\n");
+  EXPECT_EQ(run.err, "lister: " + beacon +
+                         ": refused: it has 2 hard links, and any user may link another's file "
+                         "in (owned by uid 0 (root)); put a copy with one name in its place\n");
   EXPECT_EQ(snapshot(program), program_before);
   EXPECT_EQ(snapshot(beacon), program_before);
 }

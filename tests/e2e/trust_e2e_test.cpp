@@ -194,9 +194,11 @@ TEST(RootRun, TheMailboxsOwnerLinksOnlyToWhatTheOwnerMayTouch) {
   }
 }
 
-TEST(RootRun, TheHostsAccountCannotLinkTheBeaconTextToTheHeader) {
+TEST(RootRun, ASystemDirectoryOfAnotherAccountNeverServesNorIsReadThrough) {
   NEEDS_ROOT();
-  // The host runs as uid 4242: it owns SYSTEM and what is in it, not the mailbox.
+  // Another account (uid 4242) owns SYSTEM and what is in it, not the
+  // mailbox: it may have put anything there, a link from the beacon text
+  // to the header included.
   for (const unsigned owner : {0U, owner_user}) {
     for (const char* to : {"../SYSTEM/KOLMARD.DMS", "KOLMARD.DMS", "absolute"}) {
       mailbox box;
@@ -210,30 +212,17 @@ TEST(RootRun, TheHostsAccountCannotLinkTheBeaconTextToTheHeader) {
         write_file(header, worked_example_header());
         return ::symlink(target.c_str(), (system + "/BEACON.TXT").c_str()) == 0;
       }));
-      const std::string header_before = snapshot(header);
-      const std::string link_before = snapshot(system + "/BEACON.TXT");
+      const std::string before = tree(box.home());
       const run_output run = box.run({"/B"});
       const std::string what = std::string(to) + (owner == 0 ? ", root's mailbox" : ", uid 5000's");
-      // The link is passed over, never followed: the run makes a beacon text
-      // of its own beside it where it may (root's mailbox), or says it may
-      // not write in the host's directory; the header stays as it was.
-      if (owner == 0) {
-        EXPECT_EQ(run.exit_status, 0) << what;
-        EXPECT_EQ(run.err, "lister: " + system +
-                               "/beacon.txt: no line holds \"Momenteel\"; it is written back as "
-                               "it is\n")
-            << what;
-        EXPECT_EQ(read_file(system + "/beacon.txt"), "") << what;
-      } else {
-        EXPECT_EQ(run.exit_status, 1) << what;
-        EXPECT_EQ(run.err, "lister: " + system +
-                               "/beacon.txt: Permission denied (acting as uid 5000 "
-                               "(lister-test-host), the mailbox's owner)\n")
-            << what;
-      }
-      EXPECT_EQ(snapshot(header), header_before) << what;
-      EXPECT_EQ(snapshot(system + "/BEACON.TXT"), link_before) << what;
-      EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2") << what;
+      EXPECT_EQ(run.exit_status, 1) << what;
+      EXPECT_EQ(run.err, "lister: " + system +
+                             ": refused: a directory of uid 4242 (lister-test-other), neither "
+                             "root, the running user nor the mailbox's owner; remove it, or give "
+                             "it to the mailbox's owner\n")
+          << what;
+      EXPECT_EQ(tree(box.home()), before) << what;
+      EXPECT_EQ(list_dir(box.work()), std::vector<std::string>{}) << what;
     }
   }
 }

@@ -23,7 +23,10 @@ class mailbox_disk : public disk_mailbox {
     if (!f.ok()) {
       return "error: " + f.error->message;
     }
-    const std::string what = f.value.at.info.type == file_type::missing ? "new " : "";
+    const std::string what = f.value.who == standing::missing    ? "new "
+                             : f.value.who == standing::planted  ? "planted "
+                             : f.value.who == standing::stand_in ? "stand-in "
+                                                                 : "";
     return what + f.value.name;
   }
   std::string contents(const mailbox_file& file) {
@@ -75,14 +78,20 @@ struct trust_case {
 
 TEST_F(mailbox_disk, AStrangersLinkAtTheExactNameIsNotExchangedForAVariant) {
   LINUX_ONLY("letter case variants side by side");
-  // What stands at the name the run would write is what it deals with.
+  // What stands at the name the run would write is what it replaces; the
+  // link is never followed.
   put(at("secret"), "root only\n");
   fs::create_symlink(at("secret"), "kollist.dat");
   put("KOLLIST.DAT", "a stranger's");
   os.owner_of["kollist.dat"] = stranger;
   os.owner_of["KOLLIST.DAT"] = stranger;
   open_ok();
-  EXPECT_EQ(found(list_file), "error: kollist.dat: symbolic link owned by another user");
+  result<found_file> f = find_file(box, list_file);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f.value.name, "kollist.dat");
+  EXPECT_EQ(f.value.who, standing::planted);
+  EXPECT_EQ(f.value.at.info.type, file_type::symlink);
+  EXPECT_EQ(f.value.passed_over, names{"KOLLIST.DAT"});
 }
 
 TEST_F(mailbox_disk, AVariantOfAStrangerNeverShadowsTheHostsFileNorStopsTheJob) {
@@ -101,16 +110,23 @@ TEST_F(mailbox_disk, AVariantOfAStrangerNeverShadowsTheHostsFileNorStopsTheJob) 
        {{"KOLLIST.DAT", true}, {"Kollist.dat", false}},
        planted::file,
        "Kollist.dat"},
-      {"the only one, a plain file: used", {{"kollist.dat", true}}, planted::file, "kollist.dat"},
-      {"none trusted, two plain files: refused, both named",
+      // An output replaces what a stranger put at its name, whatever it is.
+      {"the only one, a plain file: replaced",
+       {{"kollist.dat", true}},
+       planted::file,
+       "planted kollist.dat"},
+      {"none trusted, two plain files: the one at the name replaced",
        {{"KOLLIST.DAT", true}, {"kollist.dat", true}},
        planted::file,
-       "error: kollist.dat: refused: 2 variants of other users and none of the mailbox's owner: "
-       "kollist.dat KOLLIST.DAT (give the right one to the owner, or remove the others)"},
-      {"the only one, a link at the very name: refused",
+       "planted kollist.dat"},
+      {"the only one, a link at the very name: replaced",
        {{"kollist.dat", true}},
        planted::link,
-       "error: kollist.dat: symbolic link owned by another user"},
+       "planted kollist.dat"},
+      {"the only one, a plain file in capitals: passed over",
+       {{"KOLLIST.DAT", true}},
+       planted::file,
+       "new kollist.dat"},
       {"the only one, a directory in capitals: passed over",
        {{"KOLLIST.DAT", true}},
        planted::dir,
@@ -142,6 +158,60 @@ TEST_F(mailbox_disk, AVariantOfAStrangerNeverShadowsTheHostsFileNorStopsTheJob) 
   }
 }
 
+TEST_F(mailbox_disk, AnInputOfTheHostsIsReadAStandInServesAndAPlantedOneIsRefused) {
+  LINUX_ONLY("letter case variants side by side");
+  const std::string sys = home() + "SYSTEM/";
+  const std::string refused =
+      "uid 4242, neither root, the running user nor the mailbox's owner; "
+      "remove it, or give it to the mailbox's owner";
+  const trust_case cases[] = {
+      {"planted file beside the host's",
+       {{"kolmard.dms", true}, {"KOLMARD.DMS", false}},
+       planted::file,
+       "KOLMARD.DMS"},
+      {"a stranger's plain file alone stands in",
+       {{"KOLMARD.DMS", true}},
+       planted::file,
+       "stand-in KOLMARD.DMS"},
+      {"two strangers' files: refused, both named",
+       {{"KOLMARD.DMS", true}, {"kolmard.dms", true}},
+       planted::file,
+       "error: " + quote_name(sys + "kolmard.dms") +
+           ": refused: 2 variants of other users and none of the mailbox's owner: kolmard.dms "
+           "KOLMARD.DMS (give the right one to the owner, or remove the others)"},
+      // Never taken for missing: the list would lose every message.
+      {"a stranger's link alone",
+       {{"Kolmard.dms", true}},
+       planted::link,
+       "error: " + quote_name(sys + "Kolmard.dms") + ": refused: a symbolic link of " + refused},
+      {"a stranger's directory alone",
+       {{"KOLMARD.DMS", true}},
+       planted::dir,
+       "error: " + quote_name(sys + "KOLMARD.DMS") + ": refused: a directory of " + refused},
+  };
+  for (const trust_case& c : cases) {
+    close_mailbox(box);
+    fs::remove_all(at("box/SYSTEM"));
+    fs::create_directories(at("box/SYSTEM"));
+    os.owner_of.clear();
+    for (const auto& [n, by_stranger] : c.on_disk) {
+      const std::string path = at("box/SYSTEM/" + n);
+      if (by_stranger && c.kind == planted::link) {
+        fs::create_symlink(at("box/SYSTEM"), path);
+      } else if (by_stranger && c.kind == planted::dir) {
+        fs::create_directory(path);
+      } else {
+        put(path, n);
+      }
+      if (by_stranger) {
+        os.owner_of[n] = stranger;
+      }
+    }
+    open_ok();
+    EXPECT_EQ(found(header_file), c.found) << c.name;
+  }
+}
+
 struct passed_over_case {
   const char* name;
   std::vector<std::pair<std::string, bool>> on_disk;  // name, planted by a stranger
@@ -152,7 +222,7 @@ struct passed_over_case {
 TEST_F(mailbox_disk, WhatIsPassedOverIsNeverWhatTheRunUses) {
   LINUX_ONLY("letter case variants side by side");
   const passed_over_case cases[] = {
-      {"a stranger's only variant", {{"KOLLIST.DAT", true}}, "KOLLIST.DAT", {}},
+      {"a stranger's only variant", {{"KOLLIST.DAT", true}}, "kollist.dat", {"KOLLIST.DAT"}},
       // The host's capitals are found before the directory is listed.
       {"a stranger's beside the host's in capitals",
        {{"Kollist.dat", true}, {"KOLLIST.DAT", false}},
@@ -196,9 +266,16 @@ TEST_F(mailbox_disk, AFileWithSeveralLinksIsNeverReadNorStandsIn) {
        {"kolmard.dms"},
        {},
        "error: " + quote_name(home() + "SYSTEM/kolmard.dms") +
-           ": refused: it has 2 hard links, and may be another's file"},
+           ": refused: it has 2 hard links, and any user may link another's file in (owned by uid "
+           "0); put a copy with one name in its place"},
       {"beside the host's file", {"kolmard.dms"}, {"KOLMARD.DMS"}, "KOLMARD.DMS"},
-      {"in capitals, alone", {"KOLMARD.DMS"}, {}, "new kolmard.dms"},
+      // Never taken for missing, whoever owns it.
+      {"in capitals, alone",
+       {"KOLMARD.DMS"},
+       {},
+       "error: " + quote_name(home() + "SYSTEM/KOLMARD.DMS") +
+           ": refused: it has 2 hard links, and any user may link another's file in (owned by uid "
+           "0); put a copy with one name in its place"},
   };
   for (const hard_link_case& c : cases) {
     close_mailbox(box);
@@ -267,7 +344,9 @@ TEST_F(mailbox_disk, LinksAreFollowedFromTheirOwnDirectoryAndOnlyWhenTrustedAtEv
          fs::create_symlink(t.at("target"), t.at("box/SYSTEM/beacon.txt"));
          t.os.owner_of["beacon.txt"] = stranger;
        },
-       "error: " + quote_name(sys + "beacon.txt") + ": symbolic link owned by another user"},
+       "error: " + quote_name(sys + "beacon.txt") +
+           ": refused: a symbolic link of uid 4242, neither root, the running user nor the "
+           "mailbox's owner; remove it, or give it to the mailbox's owner"},
       {"the mailbox owner's link, in a sysop's run",
        [](disk_mailbox& t) {
          disk_mailbox::put(t.at("target"), "the sysop's own file");

@@ -77,6 +77,45 @@ TEST_F(path_walk_disk, ALinkOnTheWayCountsOnlyWhenRootOrTheRunningUserMadeIt) {
   EXPECT_EQ(err->message, quote_name(at("links/theirs")) + ": symbolic link owned by another user");
 }
 
+// The directory that holds a link is on the way, wherever the link
+// leads: else whoever may rename in it chooses the mailbox.
+TEST_F(path_walk_disk, TheDirectoryHoldingALinkIsJudgedWhateverItsTarget) {
+  LINUX_ONLY("owners and mode bits of Unix");
+#ifndef _WIN32
+  struct link_case {
+    const char* name;
+    mode_t mode;  // of the directory that holds the link
+    bool absolute;
+    bool opens;
+  };
+  const link_case cases[] = {
+      {"absolute, in a directory only its owner writes", 0755, true, true},
+      {"relative, in a directory only its owner writes", 0755, false, true},
+      {"absolute, in a directory anyone may write", 0777, true, false},
+      {"relative, in a directory anyone may write", 0777, false, false},
+      {"absolute, in a sticky one", 01777, true, true},
+  };
+  for (const link_case& c : cases) {
+    fs::remove_all(at("links"));
+    fs::create_directories(at("links"));
+    fs::create_symlink(c.absolute ? at("box") : "../box", at("links/mine"));
+    ASSERT_EQ(::chmod(at("links").c_str(), c.mode), 0);
+    box = mailbox{};
+    const status err = open_mailbox(os, at("links/mine") + "/", box);
+    close_mailbox(box);
+    if (c.opens) {
+      EXPECT_FALSE(err) << c.name << ": " << err->message;
+    } else {
+      ASSERT_TRUE(err) << c.name;
+      EXPECT_EQ(err->message, quote_name(at("links")) +
+                                  ": a directory on the way may be written by others (mode "
+                                  "0777) and is not sticky")
+          << c.name;
+    }
+  }
+#endif
+}
+
 TEST_F(path_walk_disk, TheDirectoriesAboveTheWorkingDirectoryAreJudgedToo) {
   LINUX_ONLY("owners and mode bits of Unix");
 #ifndef _WIN32

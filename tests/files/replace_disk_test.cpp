@@ -253,6 +253,101 @@ TEST_F(replace_disk, OwnerAndGroupAreKeptWhenEitherDiffers) {
 #endif
 }
 
+struct left_case {
+  const char* name;
+  std::function<void(replace_disk&)> make;  // kollist.dat, holding "same", dated long ago
+  bool left;                                // left in place and dated, not replaced
+  mode_t mode;                              // what the list has after the run
+};
+
+// A file is left in place only when it is the acting user's own: the
+// host's other owners' files take a new version with their mode, and what
+// a stranger put there, or a file with a second name, gives way to a new
+// file of the run's own, uncompared and unread.
+TEST_F(replace_disk, WhatIsLeftInPlaceIsAlwaysTheActingUsersOwn) {
+  LINUX_ONLY("owners, links and modes");
+#ifndef _WIN32
+  const mode_t mask = ::umask(022);
+  const std::string me = os.user;
+  const left_case cases[] = {
+      {"the run's own", [](replace_disk&) {}, true, 0666},
+      {"the mailbox's owner's, in a sysop's run",
+       [](replace_disk& t) {
+         t.os.user = "1000";
+         t.os.owner_of["box"] = "5000";
+         t.os.owner_of["kollist.dat"] = "5000";
+       },
+       false, 0666},
+      {"a stranger's, holding the very bytes",
+       [](replace_disk& t) { t.os.owner_of["kollist.dat"] = "4242"; }, false, 0644},
+      {"the run's own with a second name",
+       [](replace_disk& t) { fs::create_hard_link("kollist.dat", t.at("second")); }, false, 0644},
+      {"a stranger's where the host's link leads",
+       [](replace_disk& t) {
+         fs::create_directories(t.at("pub"));
+         fs::rename("kollist.dat", t.at("pub/list"));
+         fs::create_symlink("../pub/list", "kollist.dat");
+         t.os.owner_of["list"] = "4242";
+       },
+       false, 0644},
+  };
+  for (const left_case& c : cases) {
+    TearDown();
+    SetUp();
+    os.owner_of.clear();
+    os.user = me;
+    put("kollist.dat", "same");
+    ASSERT_EQ(::chmod("kollist.dat", 0666), 0);
+    date_long_ago("kollist.dat");
+    c.make(*this);
+    const std::string file = fs::is_symlink("kollist.dat") ? at("pub/list") : "kollist.dat";
+    const std::uint64_t before = inode(file);
+    open_ok();
+    ASSERT_FALSE(replace("same")) << c.name;
+    EXPECT_EQ(inode(file) == before, c.left) << c.name;
+    EXPECT_TRUE(dated_now(file)) << c.name;
+    EXPECT_EQ(get(file), "same") << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777U, c.mode) << c.name;
+    EXPECT_EQ(st.st_nlink, 1U) << c.name;
+    if (fs::exists(at("second"))) {
+      EXPECT_EQ(get(at("second")), "same") << c.name;  // the other name keeps the old file
+    }
+  }
+  ::umask(mask);
+#endif
+}
+
+// Another user's entry in a sticky directory is theirs to remove: the run
+// says whose it is and what mends it, and a dry run says the same.
+TEST_F(replace_disk, APlantedEntryTheRunMayNotReplaceIsNamedWithItsOwner) {
+  LINUX_ONLY("sticky directories");
+#ifndef _WIN32
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  os.owner_of["work"] = "5000";
+  os.owner_of["box"] = "5000";
+  os.user = "1000";  // a sysop
+  os.owner_of["aantal.lst"] = "4242";
+  os.user_names["4242"] = "attacker";
+  put("aantal.lst", "9");
+  open_ok();
+  const std::string said =
+      "aantal.lst: another user's entry, owned by uid 4242 (attacker), in a sticky directory: "
+      "only its owner, the directory's or root may replace it; have them remove it";
+  const status err = replace("2", count_file);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, said);
+  std::vector<planned_write> plan;
+  box.plan = &plan;
+  const status dry = replace("2", count_file);
+  box.plan = nullptr;
+  ASSERT_TRUE(dry);
+  EXPECT_EQ(dry->message, said);
+  EXPECT_EQ(get("aantal.lst"), "9");
+#endif
+}
+
 // Where it can, the platform makes the temporary unnamed and links it
 // through /proc; without /proc it makes it by name. Either way a name
 // that stands already is never taken over.

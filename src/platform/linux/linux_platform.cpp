@@ -77,6 +77,7 @@ file_info info_of(const struct stat& st) {
   info.mode = st.st_mode & 07777U;
   info.permissions = mode_text(info.mode);
   info.others_may_write = (info.mode & 022U) != 0 && (info.mode & 01000U) == 0;
+  info.sticky = (info.mode & 01000U) != 0;
   info.owner = std::to_string(st.st_uid);
   info.uid = st.st_uid;
   info.gid = st.st_gid;
