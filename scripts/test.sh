@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # With the FAT and Samba tools the tests mount a FAT image and a Samba
 # share through FUSE; without /dev/fuse those tests skip and say so.
-scripts/deps.sh dosfstools mtools fusefat fuse3 samba smbnetfs
+scripts/deps.sh dosfstools mtools fusefat fuse3 samba smbnetfs exfat-fuse exfatprogs
 # The tests bring their own accounts and must leave the machine's alone.
 accounts_before=$(cat /etc/passwd /etc/group | sha256sum)
 accounts_unchanged() {

@@ -109,8 +109,10 @@ entry on_disk(platform& os, const handle& dir, entry e, const std::vector<std::s
   if (matches.size() != 1) {
     return e;
   }
+  // Its own inode there, so its identity cannot tell; its owner and type can.
   result<entry> spelled = os.open_at(&dir, matches.front());
-  if (!spelled.ok() || spelled.value.info.identity != e.info.identity) {
+  if (!spelled.ok() || spelled.value.info.type != e.info.type ||
+      spelled.value.info.owner != e.info.owner) {
     e.spelled = matches.front();
     return e;
   }

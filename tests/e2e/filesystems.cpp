@@ -238,7 +238,8 @@ std::optional<std::string> fuse_missing(const std::vector<std::string>& programs
   }
   if (!missing.empty()) {
     return "not installed:" + missing +
-           " (Debian: dosfstools mtools fusefat fuse3 samba smbclient smbnetfs)";
+           " (Debian: dosfstools mtools fusefat fuse3 samba smbclient smbnetfs exfat-fuse "
+           "exfatprogs)";
   }
   return std::nullopt;
 }
@@ -359,6 +360,40 @@ bool fat_disk::unmount() {
   reap(driver_);  // fusefat writes the image until it ends
   driver_ = -1;
   return gone;
+}
+
+// ---- exFAT
+
+exfat_disk::exfat_disk(const std::string& scratch, unsigned mib)
+    : image_(scratch + "/exfat.img"), mount_point_(scratch + "/exfat") {
+  make_dir(mount_point_);
+  const command_result made = run_command(
+      {"sh", "-c", R"(truncate -s "$0"M "$1" && mkfs.exfat "$1")", std::to_string(mib), image_});
+  if (made.exit_status != 0) {
+    throw std::runtime_error("mkfs.exfat failed: " + made.output);
+  }
+}
+
+exfat_disk::~exfat_disk() {
+  (void)fuse_unmount(mount_point_);
+  if (!device_.empty()) {
+    (void)run_command({"losetup", "-d", device_});
+  }
+}
+
+std::string exfat_disk::mount() {
+  const command_result attached = run_command({"losetup", "-f", "--show", image_});
+  if (attached.exit_status != 0) {
+    return "losetup: " + attached.output;
+  }
+  device_ = attached.output.substr(0, attached.output.find('\n'));
+  // Without umask every entry shows as 0777, which the way to a mailbox may not be.
+  const command_result mounted =
+      run_command({"mount.exfat-fuse", "-o", "umask=022", device_, mount_point_});
+  if (mounted.exit_status != 0 || !is_mounted(mount_point_)) {
+    return "mount.exfat-fuse: " + mounted.output;
+  }
+  return "";
 }
 
 // ---- SMB

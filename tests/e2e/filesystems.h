@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The mailbox on the file systems DOS-era hosts share it on: a FAT image
 // (made with mkfs.vfat, filled with mtools as a DOS host writes it, mounted
-// with fusefat) and a Samba share on the loopback address (a private smbd,
-// mounted with smbnetfs). Both run in user space, without a kernel module.
+// with fusefat), an exFAT image (exfat-fuse, on a loop device) and a Samba
+// share on the loopback address (a private smbd, mounted with smbnetfs).
+// All run in user space, without a kernel module.
 // Everything lives in a scratch directory, and is unmounted and stopped
 // when the object goes, whether the test passed or not.
 #pragma once
@@ -69,6 +70,28 @@ class fat_disk {
   std::string mount_point_;
   std::string log_;
   pid_t driver_ = -1;
+};
+
+// An exFAT image in `scratch` on a loop device, mounted with exfat-fuse
+// (which needs a block device): case-blind, and giving each spelling of a
+// name its own inode, with its own cache.
+class exfat_disk {
+ public:
+  exfat_disk(const std::string& scratch, unsigned mib);
+  exfat_disk(const exfat_disk&) = delete;
+  exfat_disk& operator=(const exfat_disk&) = delete;
+  exfat_disk(exfat_disk&&) = delete;
+  exfat_disk& operator=(exfat_disk&&) = delete;
+  ~exfat_disk();
+
+  [[nodiscard]] const std::string& mount_point() const { return mount_point_; }
+  // Attaches the image and mounts it; what went wrong, or "".
+  [[nodiscard]] std::string mount();
+
+ private:
+  std::string image_;
+  std::string mount_point_;
+  std::string device_;
 };
 
 // A Samba share served on 127.0.0.1 by a private smbd, mounted through

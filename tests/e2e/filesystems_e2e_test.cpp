@@ -185,6 +185,34 @@ TEST(FileSystems, AFullFatImageFailsTheRunAndKeepsThePreviousFiles) {
   EXPECT_EQ(disk.names(""), (strings{"FILLER.BIN", "SYSTEM", "aantal.lst", "kollist.dat"}));
 }
 
+// exFAT through FUSE keeps a cache per spelling: a file read under the
+// program's lower-case name would not see what the host writes under its
+// capitals. The host rewrites its header between the runs.
+TEST(FileSystems, AnExfatImageIsReadBySpellingOnDiskWhileTheHostRewritesIt) {
+  NEEDS_FUSE("mkfs.exfat", "mount.exfat-fuse", "losetup");
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a loop device needs root";
+  }
+  mailbox box;
+  exfat_disk disk(box.root(), 8);
+  const std::string why = disk.mount();
+  if (!why.empty()) {
+    GTEST_SKIP() << "no exFAT image on a loop device here: " << why;
+  }
+  const std::string dir = disk.mount_point();
+  make_dir(dir + "/SYSTEM");
+  write_file(dir + "/SYSTEM/BEACON.TXT", host_beacon);
+  std::string beacon = host_beacon;
+  for (const std::string& head : {header(100, 12), header(100, 40), header(100, 7)}) {
+    SCOPED_TRACE(std::to_string(head.size() / 128) + " records");
+    write_file(dir + "/SYSTEM/KOLMARD.DMS", head);
+    check_then_run(box, dir);
+    const mailbox_files want = after_run(head, beacon);
+    expect_mailbox(dir, want);
+    beacon = want.beacon;
+  }
+}
+
 // The host's files on the server's disk, as a DOS host spells them; the
 // header they start with.
 std::string put_host_files(const smb_share& share) {
