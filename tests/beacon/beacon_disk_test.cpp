@@ -70,6 +70,38 @@ TEST_F(beacon_disk, ACountThatChangesWithinItsLengthIsWritten) {
   EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), "Momenteel: 4 actieve berichten.\r\n" + mail);
 }
 
+TEST_F(beacon_disk, ANewCountBesideAnUnchangedMailLineKeepsTheLinesAfterIt) {
+  const std::string after = mail + "\r\nDe sysop is bereikbaar.\r\nTot ziens.\r\n";
+  put(at("box/SYSTEM/beacon.txt"), "PI8AMS\r\nMomenteel: 7 actieve berichten.\r\n" + after);
+  open_ok();
+  ASSERT_FALSE(update_beacon(box, 12, mail, warned));
+  EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")),
+            "PI8AMS\r\nMomenteel: 12 actieve berichten.\r\n" + after);
+}
+
+// The head that the new text shares with the old is copied from the old
+// file: one that shrinks meanwhile fails the run, and no cut text is put
+// in place.
+TEST_F(beacon_disk, ATextCutShortWhileItsHeadIsCopiedIsNeverPutInPlace) {
+  const std::string head(3000, 'x');
+  const std::string text = head + "\r\nMomenteel: 7 actieve berichten.\r\n" + mail;
+  put(at("box/SYSTEM/beacon.txt"), text);
+  open_ok();
+  int reads = 0;
+  const std::string path = at("box/SYSTEM/beacon.txt");
+  os.before = [&](const std::string& op, const std::string& n) {
+    if (op == "read" && n == "beacon.txt" && ++reads == 2) {
+      fs::resize_file(path, 100);
+    }
+  };
+  const status err = update_beacon(box, 12, mail, warned);
+  os.before = nullptr;
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, quote_name(path) + ": changed while it was rewritten");
+  EXPECT_EQ(get(path), text.substr(0, 100));
+  EXPECT_EQ(listing(at("box/SYSTEM")), names{"beacon.txt"});
+}
+
 TEST_F(beacon_disk, AMissingTextBecomesAnEmptyFile) {
   open_ok();
   ASSERT_FALSE(update_beacon(box, 2, mail, warned));

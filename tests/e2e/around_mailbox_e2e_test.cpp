@@ -191,6 +191,36 @@ TEST(RootRun, AnOwnerWithNoAccountIsNotActedAs) {
   EXPECT_EQ(list_dir(box.work()), std::vector<std::string>{});
 }
 
+// Root's group is root's: an owner whose own group it is is not acted
+// as, and an owner listed among its members does not get it.
+TEST(RootRun, RootsGroupNeverReachesAnOwnerThatIsNotRoot) {
+  NEEDS_ROOT();
+  {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    give(box.home(), 5001, 0);  // lister-test-wheel, whose own group is root's
+    const run_output run = box.run();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "lister: " + box.home() +
+                           "/: uid 5001, the mailbox's owner, has root's group as its own\n");
+    EXPECT_EQ(list_dir(box.work()), std::vector<std::string>{});
+  }
+  // The host is a member of root's group in the account files; a header
+  // only that group may read stays unread.
+  mailbox box;
+  const std::string header = box.home() + "/system/kolmard.dms";
+  write_file(header, worked_example_header());
+  ASSERT_EQ(::chmod(header.c_str(), 0040), 0);
+  for (const std::string& dir : {box.home(), box.home() + "/system", box.work()}) {
+    give(dir, host_user, sysops_group);
+  }
+  const run_output run = box.run();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + header +
+                         ": Permission denied (acting as uid 5000 (lister-test-host), the "
+                         "mailbox's owner)\n");
+}
+
 TEST(SysopRun, NeverFollowsTheOwnersLinkIntoTheSysopsOwnFiles) {
   NEEDS_ROOT();
   const std::string program = program_under_test();

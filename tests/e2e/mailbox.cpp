@@ -375,9 +375,10 @@ constexpr const char* test_passwd =
     "root:x:0:0:root:/root:/bin/sh\n"
     "lister-test-other:x:4242:4242::/nonexistent:/usr/sbin/nologin\n"
     "lister-test-host:x:5000:6000::/nonexistent:/usr/sbin/nologin\n"
+    "lister-test-wheel:x:5001:0::/nonexistent:/usr/sbin/nologin\n"
     "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";  // Samba's guest
 constexpr const char* test_group =
-    "root:x:0:\n"
+    "root:x:0:lister-test-host\n"  // which a run acting as the host never keeps
     "lister-test-other:x:4242:\n"
     "lister-test-sysops:x:6000:\n"
     "nogroup:x:65534:\n";

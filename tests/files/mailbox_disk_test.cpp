@@ -53,6 +53,7 @@ TEST_F(mailbox_disk, ADosNameFindsTheExactSpellingThenTheFirstVariantInByteOrder
       {"exact before capitals", {"KOLLIST.DAT", "kollist.dat"}, "kollist.dat"},
       {"capitals before mixed", {"Kollist.dat", "KOLLIST.DAT"}, "KOLLIST.DAT"},
       {"first in byte order", {"kOLLIST.DAT", "KoLLIST.DAT"}, "KoLLIST.DAT"},
+      {"an initial capital before byte order", {"KoLLIST.DAT", "Kollist.dat"}, "Kollist.dat"},
       {"another name only", {"kollist.da"}, "new kollist.dat"},
   };
   for (const variant_case& c : cases) {
@@ -312,6 +313,18 @@ struct link_case {
   std::string read;                         // what reading the beacon text gives
 };
 
+// SYSTEM/beacon.txt leading to SYSTEM/real.txt through `links` links.
+void link_chain(disk_mailbox& t, int links) {
+  disk_mailbox::put(t.at("box/SYSTEM/real.txt"), "end of the chain");
+  std::string next = "real.txt";
+  for (int i = links - 1; i >= 1; --i) {
+    const std::string hop = "hop" + std::to_string(i);
+    fs::create_symlink(next, t.at("box/SYSTEM/" + hop));
+    next = hop;
+  }
+  fs::create_symlink(next, t.at("box/SYSTEM/beacon.txt"));
+}
+
 TEST_F(mailbox_disk, LinksAreFollowedFromTheirOwnDirectoryAndOnlyWhenTrustedAtEveryHop) {
   LINUX_ONLY("symbolic links");
   const std::string sys = home() + "SYSTEM/";
@@ -365,6 +378,10 @@ TEST_F(mailbox_disk, LinksAreFollowedFromTheirOwnDirectoryAndOnlyWhenTrustedAtEv
          t.os.owner_of["beacon.txt"] = "1000";
        },
        "the sysop's own file"},
+      {"a chain of 40 links, as far as links are followed",
+       [](disk_mailbox& t) { link_chain(t, 40); }, "end of the chain"},
+      {"a chain of 41 links", [](disk_mailbox& t) { link_chain(t, 41); },
+       "error: hop40: Too many levels of symbolic links"},
       {"a loop",
        [](disk_mailbox& t) {
          fs::create_symlink("b", t.at("box/SYSTEM/beacon.txt"));

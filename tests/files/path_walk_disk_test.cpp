@@ -42,6 +42,12 @@ TEST_F(path_walk_disk, EveryDirectoryOnTheWayIsJudgedAndOnlyOwnLinksAreFollowed)
       {"a directory above that a group may write",
        [](disk_mailbox& t) { ASSERT_EQ(::chmod(t.at("").c_str(), 0775), 0); },
        "a directory on the way may be written by others (mode 0775) and is not sticky"},
+      {"a directory above owned by the mailbox's owner",
+       [](disk_mailbox& t) {
+         t.os.owner_of[top(t)] = "5000";
+         t.os.owner_of["box"] = "5000";
+       },
+       ""},
       {"a sticky one, as /tmp is",
        [](disk_mailbox& t) { ASSERT_EQ(::chmod(t.at("").c_str(), 01777), 0); }, ""},
   };
@@ -127,6 +133,12 @@ TEST_F(path_walk_disk, TheDirectoriesAboveTheWorkingDirectoryAreJudgedToo) {
   EXPECT_EQ(err->message, quote_name(at("work")) +
                               ": a directory on the way may be written by others (mode 0777) "
                               "and is not sticky");
+  // Every directory above, not only the parent.
+  fs::create_directories(at("work/deeper/deepest"));
+  fs::current_path(at("work/deeper/deepest"));
+  const status far = open();
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->message, err->message);
   // The working directory itself is shared like the mailbox: no matter.
   fs::current_path(at("work"));
   EXPECT_FALSE(open());

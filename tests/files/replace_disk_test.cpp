@@ -108,6 +108,13 @@ TEST_F(replace_disk, EveryByteIsComparedBeforeAFileCountsAsUnchanged) {
     date_long_ago("kollist.dat");
     const std::uint64_t before = inode("kollist.dat");
     open_ok();
+    // A dry run says what the run then does.
+    std::vector<planned_write> plan;
+    box.plan = &plan;
+    ASSERT_FALSE(replace(c.now)) << c.name;
+    box.plan = nullptr;
+    ASSERT_EQ(plan.size(), 1U) << c.name;
+    EXPECT_EQ(plan.front().action, c.kept ? write_action::date : write_action::rewrite) << c.name;
     ASSERT_FALSE(replace(c.now)) << c.name;
     EXPECT_EQ(get("kollist.dat"), c.now) << c.name;
     EXPECT_TRUE(dated_now("kollist.dat")) << c.name;

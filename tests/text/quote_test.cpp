@@ -23,9 +23,13 @@ TEST(QuoteName, PlainNamesStandAndOthersAreQuotedAsAShellReadsThem) {
       {"\x1b]0;owned\x07", "$'\\033'']0;owned'$'\\a'"},
       {"line\nbreak", "'line'$'\\n''break'"},
       {"del\x7f", "'del'$'\\177'"},
-      {"bad\xff", "'bad'$'\\377'"},             // not UTF-8
-      {"cut\xc3", "'cut'$'\\303'"},             // a sequence cut short
-      {"over\xc0\xaf", "'over'$'\\300\\257'"},  // an overlong form
+      {"bad\xff", "'bad'$'\\377'"},                              // not UTF-8
+      {"cut\xc3", "'cut'$'\\303'"},                              // a sequence cut short
+      {"over\xc0\xaf", "'over'$'\\300\\257'"},                   // an overlong form
+      {"over\xe0\x80\xaf", R"('over'$'\340\200\257')"},          // overlong in three bytes
+      {"over\xf0\x8f\xbf\xbf", R"('over'$'\360\217\277\277')"},  // and in four
+      {"half\xed\xa0\x80", R"('half'$'\355\240\200')"},          // a UTF-16 surrogate
+      {"big\xf4\x90\x80\x80", R"('big'$'\364\220\200\200')"},    // past U+10FFFF
       {"\r", "$'\\r'"},
       {"csi\xc2\x9b"
        "2J",
