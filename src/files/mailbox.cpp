@@ -380,10 +380,18 @@ status judge(const mailbox& box, const std::vector<std::string>& owners, const f
                              ", neither root, the running user nor the mailbox's owner"});
   }
   if (info.others_may_write) {
-    return named(
-        box, shown,
-        failure{failure::not_permitted, "a directory on the way may be written by others (" +
-                                            info.permissions + ") and is not sticky"});
+    const bool anyone = (info.mode & 02U) != 0;
+    std::string message = std::string("a directory on the way may be written by ") +
+                          (anyone ? "anyone" : "its group") + " (" + info.permissions +
+                          ") and is not sticky";
+    if (!info.mount.empty()) {
+      message += ": the FUSE mount at " + quote_name(info.mount) +
+                 " lets other users in (allow_other); mount it with umask=022, or without "
+                 "allow_other";
+    } else {
+      message += "; mend it with chmod " + std::string(anyone ? "o-w" : "g-w") + " or chmod +t";
+    }
+    return named(box, shown, failure{failure::not_permitted, message});
   }
   return std::nullopt;
 }

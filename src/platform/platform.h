@@ -66,6 +66,7 @@ struct file_info {
   std::uint32_t mode = 0;
   std::string permissions;        // those bits as the system writes them, for messages
   bool others_may_write = false;  // others may rename in it: group/world-writable, not sticky
+  std::string mount;              // where others may: a FUSE mount that allows them in
   bool sticky = false;            // only an entry's owner, the directory's or root renames in it
 };
 

@@ -452,8 +452,8 @@ TEST(TheWay, ADirectoryAboveTheMailboxThatOthersMayWriteIsNamed) {
   const run_output check = box.run({"--check"});
   EXPECT_EQ(check.exit_status, 1);
   EXPECT_NE(check.out.find(box.root() +
-                           ": a directory on the way may be written by others (mode 0777) and "
-                           "is not sticky"),
+                           ": a directory on the way may be written by anyone (mode 0777) and "
+                           "is not sticky; mend it with chmod o-w or chmod +t"),
             std::string::npos)
       << check.out;
   const run_output run = box.run();

@@ -381,15 +381,16 @@ exfat_disk::~exfat_disk() {
   }
 }
 
-std::string exfat_disk::mount() {
+std::string exfat_disk::mount(bool others_write) {
   const command_result attached = run_command({"losetup", "-f", "--show", image_});
   if (attached.exit_status != 0) {
     return "losetup: " + attached.output;
   }
   device_ = attached.output.substr(0, attached.output.find('\n'));
-  // Without umask every entry shows as 0777, which the way to a mailbox may not be.
-  const command_result mounted =
-      run_command({"mount.exfat-fuse", "-o", "umask=022", device_, mount_point_});
+  // exFAT keeps no modes: without umask every entry shows as 0777, and
+  // mounted by root the mount allows other users in.
+  const command_result mounted = run_command(
+      {"mount.exfat-fuse", "-o", others_write ? "umask=0" : "umask=022", device_, mount_point_});
   if (mounted.exit_status != 0 || !is_mounted(mount_point_)) {
     return "mount.exfat-fuse: " + mounted.output;
   }
@@ -492,14 +493,13 @@ bool smb_share::start(const std::string& expect, const std::string& share_lines)
         << "smb_query_browsers false\nuse_libsecret false\n";
   write_file(home + "/.smb/smbnetfs.conf", netfs.str());
   (void)::chmod((home + "/.smb/smbnetfs.conf").c_str(), 0600);
-  // umask=022: smbnetfs shows every directory as 0777, which the program
-  // rightly refuses on its way to a mailbox; the mount is its user's alone
-  // (no allow_other), and the share's own directories are 0755. No
+  // As smbnetfs comes: every directory shows as 0777, but the mount is its
+  // user's alone (no allow_other), so nobody else may write there. No
   // kernel caches, so that what the host writes on the server shows at
   // once, however fast the runs follow. (smbnetfs's own cache of missing
   // names stays: with neg_cache off this smbnetfs never mounts.)
   client_ = spawn({"smbnetfs", mount_point_, "-f", "-o",
-                   "umask=022,attr_timeout=0,entry_timeout=0,negative_timeout=0,"
+                   "attr_timeout=0,entry_timeout=0,negative_timeout=0,"
                    "log_file=" +
                        scratch_ + "/log/smbnetfs.log"},
                   {"HOME=" + home}, scratch_ + "/log/smbnetfs.out");

@@ -85,8 +85,9 @@ class exfat_disk {
   ~exfat_disk();
 
   [[nodiscard]] const std::string& mount_point() const { return mount_point_; }
-  // Attaches the image and mounts it; what went wrong, or "".
-  [[nodiscard]] std::string mount();
+  // Attaches the image and mounts it, letting others in (allow_other),
+  // where they may write too when `others_write`; what went wrong, or "".
+  [[nodiscard]] std::string mount(bool others_write = false);
 
  private:
   std::string image_;

@@ -213,6 +213,34 @@ TEST(FileSystems, AnExfatImageIsReadBySpellingOnDiskWhileTheHostRewritesIt) {
   }
 }
 
+// A FUSE mount that lets other users in, where they may write, is refused
+// on the way to a mailbox, and the message says how to mount it instead.
+TEST(FileSystems, AFuseMountThatLetsOthersWriteIsRefusedWithTheMend) {
+  NEEDS_FUSE("mkfs.exfat", "mount.exfat-fuse", "losetup");
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a loop device needs root";
+  }
+  mailbox box;
+  exfat_disk disk(box.root(), 8);
+  const std::string why = disk.mount(true);
+  if (!why.empty()) {
+    GTEST_SKIP() << "no exFAT image on a loop device here: " << why;
+  }
+  const std::string dir = disk.mount_point() + "/pi8ams";
+  make_dir(dir);
+  make_dir(dir + "/SYSTEM");
+  write_file(dir + "/SYSTEM/KOLMARD.DMS", header(100, 12));
+  const run_output run = run_in(box, dir, {"/B"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + disk.mount_point() +
+                         ": a directory on the way may be written by anyone (mode 0777) and is "
+                         "not sticky: the FUSE mount at " +
+                         disk.mount_point() +
+                         " lets other users in (allow_other); mount it with umask=022, or "
+                         "without allow_other\n");
+  EXPECT_EQ(list_dir(dir), (strings{"SYSTEM"}));
+}
+
 // The host's files on the server's disk, as a DOS host spells them; the
 // header they start with.
 std::string put_host_files(const smb_share& share) {

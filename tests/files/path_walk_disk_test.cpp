@@ -38,10 +38,12 @@ TEST_F(path_walk_disk, EveryDirectoryOnTheWayIsJudgedAndOnlyOwnLinksAreFollowed)
        "mailbox's owner"},
       {"a directory above that anyone may write",
        [](disk_mailbox& t) { ASSERT_EQ(::chmod(t.at("").c_str(), 0777), 0); },
-       "a directory on the way may be written by others (mode 0777) and is not sticky"},
+       "a directory on the way may be written by anyone (mode 0777) and is not sticky; mend it "
+       "with chmod o-w or chmod +t"},
       {"a directory above that a group may write",
        [](disk_mailbox& t) { ASSERT_EQ(::chmod(t.at("").c_str(), 0775), 0); },
-       "a directory on the way may be written by others (mode 0775) and is not sticky"},
+       "a directory on the way may be written by its group (mode 0775) and is not sticky; mend it "
+       "with chmod g-w or chmod +t"},
       {"a directory above owned by the mailbox's owner",
        [](disk_mailbox& t) {
          t.os.owner_of[top(t)] = "5000";
@@ -114,8 +116,8 @@ TEST_F(path_walk_disk, TheDirectoryHoldingALinkIsJudgedWhateverItsTarget) {
     } else {
       ASSERT_TRUE(err) << c.name;
       EXPECT_EQ(err->message, quote_name(at("links")) +
-                                  ": a directory on the way may be written by others (mode "
-                                  "0777) and is not sticky")
+                                  ": a directory on the way may be written by anyone (mode "
+                                  "0777) and is not sticky; mend it with chmod o-w or chmod +t")
           << c.name;
     }
   }
@@ -131,8 +133,8 @@ TEST_F(path_walk_disk, TheDirectoriesAboveTheWorkingDirectoryAreJudgedToo) {
   const status err = open();
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, quote_name(at("work")) +
-                              ": a directory on the way may be written by others (mode 0777) "
-                              "and is not sticky");
+                              ": a directory on the way may be written by anyone (mode 0777) "
+                              "and is not sticky; mend it with chmod o-w or chmod +t");
   // Every directory above, not only the parent.
   fs::create_directories(at("work/deeper/deepest"));
   fs::current_path(at("work/deeper/deepest"));

@@ -23,7 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/accounts.h"
 #include "platform/linux/terminal.h"
@@ -91,6 +93,50 @@ file_info info_of(const struct stat& st) {
   return info;
 }
 
+// The fields of a line of /proc/self/mountinfo, split at blanks; a blank
+// in a path stands as \040 there.
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    out.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Who can reach the directory `fd` at all. A FUSE mount lets in only the
+// user who mounted it, whatever modes it shows, unless it allows others:
+// then its mount point, for messages, and whether others may write stays
+// as the modes say.
+void judge_reach(int fd, file_info& info) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || (sx.stx_mask & STATX_MNT_ID) == 0) {
+    return;
+  }
+  const std::string id = std::to_string(sx.stx_mnt_id);
+  const std::string mounts = read_whole("/proc/self/mountinfo").value_or("");
+  for (std::size_t at = 0; at < mounts.size();) {
+    const std::size_t end = std::min(mounts.find('\n', at), mounts.size());
+    const std::vector<std::string_view> f = words(std::string_view(mounts).substr(at, end - at));
+    at = end + 1;
+    const auto dash = std::find(f.begin(), f.end(), "-");
+    if (f.size() < 5 || f[0] != id || f.end() - dash < 4) {
+      continue;
+    }
+    const std::string_view type = dash[1];
+    const std::string options = "," + std::string(dash[3]) + ",";
+    if (type.substr(0, 4) == "fuse") {
+      if (options.find(",allow_other,") == std::string::npos) {
+        info.others_may_write = false;
+      } else {
+        info.mount = f[4];
+      }
+    }
+    return;
+  }
+}
+
 // The entry for an open descriptor, or the failure to tell what it is.
 result<entry> entry_of(int fd, const std::string& name) {
   entry out;
@@ -101,6 +147,9 @@ result<entry> entry_of(int fd, const std::string& name) {
     return last_error();
   }
   out.info = info_of(st);
+  if (out.info.type == file_type::directory && out.info.others_may_write) {
+    judge_reach(fd, out.info);
+  }
   return out;
 }
 
