@@ -71,7 +71,10 @@ strings leftovers(const std::string& dir) {
 // temporary that may still be another run's.
 void age_leftovers(const std::string& dir) {
   for (const std::string& name : leftovers(dir)) {
-    date_back(dir + "/" + name);
+    std::string path = dir;
+    path += '/';
+    path += name;
+    date_back(path);
   }
 }
 
