@@ -362,8 +362,15 @@ class windows_platform final : public platform {
   status commit(const handle& dir, handle temp, const std::string& /*temp_name*/,
                 const std::string& name) override {
     LISTER_TRY(status_of(::FlushFileBuffers(native(temp))));
-    const std::wstring wide = widen(name);
-    return status_of(nt::rename_at(native(temp), native(dir), listed_as(dir, wide, nullptr).name));
+    const std::wstring spelled = listed_as(dir, widen(name), nullptr).name;
+    NTSTATUS s = nt::rename_at(native(temp), native(dir), spelled);
+    // Without POSIX semantics (FAT, Wine) no open file is replaced: another run comparing it
+    // lets go within milliseconds. A second at most.
+    for (DWORD pause = 1; s == nt::access_denied && pause < 1024; pause *= 2) {
+      ::Sleep(pause);
+      s = nt::rename_at(native(temp), native(dir), spelled);
+    }
+    return status_of(s);
   }
 
   status discard(const handle& dir, handle temp, const std::string& temp_name) override {
