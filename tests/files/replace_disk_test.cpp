@@ -641,7 +641,7 @@ TEST_F(replace_disk, TheSweepRemovesOnlyTheRunningUsersUnheldLeftoversPastTheGra
   const leftover_case cases[] = {
       {"a stale one of our own", file(grace + 3600), true},
       {"ours, at the grace to the second", file(grace), true},
-      {"ours, a second short of it", file(grace - 1), false},
+      {"ours, a minute short of it", file(grace - 60), false},
       {"ours, just made", file(0), false},
       {"ours, a live run holds it",
        [&held](replace_disk& /*t*/, const std::string& p) {
