@@ -5,7 +5,7 @@
  * working directory, with the mailbox at "..". The calls follow
  * `strace ../lister /B`: the mailbox and the working directory opened from
  * handles, every directory above the working directory looked at up to the
- * root, system/ and the lock, the header's window, and each output opened
+ * root, system/, the header's window, and each output opened
  * as itself (its other spelling looked for), reopened to be read, read
  * (the beacon twice: its text, then its marker line) and dated; the
  * handles closed; whether stdout is a terminal. Left out: what glibc's
@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -95,9 +94,6 @@ int main(void) {
   }
   const int system = look_at(home, "system", &st);
   other_spelling(home, "SYSTEM");
-  if (flock(work, LOCK_EX | LOCK_NB) != 0) {
-    return 1;
-  }
   const int entry = look_at(system, "kolmard.dms", &st);
   other_spelling(system, "KOLMARD.DMS");
   const int header = reopened(entry);

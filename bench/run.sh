@@ -25,15 +25,17 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 spawn=$root/$build/bench/spawn
 
+beacon_text() {  # the host's 30-line beacon text, before any run
+  printf 'PI8AMS mailbox Amsterdam\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor: niemand.\r\n'
+  for i in $(seq 4 30); do printf 'Regel %d van de bakentekst, met wat uitleg erbij.\r\n' "$i"; done
+}
+
 make_box() {  # make_box DIR RECORDS
   mkdir -p "$1/system" "$1/work"
   ln -s "$root/$build/lister" "$1/lister"
   [ -z "$other" ] || ln -s "$(realpath "$other")" "$1/other"
   "$root/$build/make_example_header" "$1/system/kolmard.dms" "$2"
-  {
-    printf 'PI8AMS mailbox Amsterdam\r\nMomenteel: 0 actieve berichten.\r\nEr is post voor: niemand.\r\n'
-    for i in $(seq 4 30); do printf 'Regel %d van de bakentekst, met wat uitleg erbij.\r\n' "$i"; done
-  } >"$1/system/beacon.txt"
+  beacon_text >"$1/system/beacon.txt"
   (cd "$1/work" && ../lister /B)  # later runs find their outputs current
 }
 make_box "$scratch/box" 499
@@ -80,6 +82,19 @@ make_box "$scratch/many" 499
 # The mailbox is the working directory here: a host's message files lie beside the list.
 (cd "$scratch/many" && seq -f 'M%07g.MSG' 100000 | xargs touch)
 (cd "$scratch" && "$spawn" -w "$rounds" 50 none/lister ";;" many/lister) | sed "s|$scratch/||"
+
+echo "== 3c. the same beacon run, the host adding a message file to both directories and"
+echo "   writing its beacon text between runs, beside 100,000 entries in each and beside none"
+make_box "$scratch/none2" 499
+make_box "$scratch/many2" 499
+for d in none2 many2; do
+  beacon_text >"$scratch/$d/system/beacon.orig"
+  (cd "$scratch/$d" && ./lister /B)  # the outputs a writing run replaces
+done
+(cd "$scratch/many2" && seq -f 'M%07g.MSG' 100000 | xargs touch)
+(cd "$scratch/many2/system" && seq -f 'M%07g.MSG' 100000 | xargs touch)
+(cd "$scratch" && "$spawn" -w -a "$rounds" 50 none2/lister /B ";;" many2/lister /B) |
+  sed "s|$scratch/||"
 
 echo "== 4. a 100 MB beacon text, rewritten and unchanged (median of 7)"
 make_box "$scratch/huge" 499

@@ -8,9 +8,12 @@
  *
  * With -w, each command runs in its program's directory, a mailbox, and
  * before each run a letter in the text of the header's last record there
- * changes, so that every run writes its list.
+ * changes, so that every run writes its list. With -a besides, the host
+ * also adds a message file to the mailbox and to its system directory,
+ * and writes its beacon text (system/beacon.orig) over system/beacon.txt
+ * in place, as it stood before any run, so that a beacon run writes it.
  *
- * Usage: spawn [-w] ROUNDS RUNS CMD [ARG...] [';;' CMD [ARG...]]... */
+ * Usage: spawn [-w [-a]] ROUNDS RUNS CMD [ARG...] [';;' CMD [ARG...]]... */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -42,6 +45,7 @@ static double median(double* v, int n) {
 
 static posix_spawn_file_actions_t quiet; /* standard output to /dev/null */
 static int writing = 0;                  /* -w */
+static int adding = 0;                   /* -a */
 
 /* The directory of `program`, with its separator; "./" where it has none. */
 static void dir_of(const char* program, char* dir, size_t size) {
@@ -64,6 +68,34 @@ static int change_header(const char* dir) {
   return ok ? 0 : -1;
 }
 
+/* What the host does between runs: a message file in DIR and in
+ * DIR/system, and the beacon text as it wrote it. */
+static int host_writes(const char* dir) {
+  static long made = 0;
+  char path[4096];
+  char text[65536];
+  int ok = 1;
+  ++made;
+  for (int i = 0; i < 2; ++i) {
+    snprintf(path, sizeof path, "%s%sH%07ld.MSG", dir, i ? "system/" : "", made);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ok = ok && fd >= 0 && close(fd) == 0;
+  }
+  snprintf(path, sizeof path, "%ssystem/beacon.orig", dir);
+  const int from = open(path, O_RDONLY);
+  const ssize_t n = from < 0 ? -1 : read(from, text, sizeof text);
+  snprintf(path, sizeof path, "%ssystem/beacon.txt", dir);
+  const int to = open(path, O_WRONLY | O_TRUNC);
+  ok = ok && n >= 0 && to >= 0 && write(to, text, (size_t)n) == n;
+  if (from >= 0) {
+    close(from);
+  }
+  if (to >= 0) {
+    close(to);
+  }
+  return ok ? 0 : -1;
+}
+
 /* One run; its minor faults, or -1 when it failed. */
 static long run_once(char** argv) {
   pid_t pid = 0;
@@ -75,7 +107,7 @@ static long run_once(char** argv) {
   char dir[4096];
   if (writing) {
     dir_of(argv[0], dir, sizeof dir);
-    if (change_header(dir) != 0) {
+    if (change_header(dir) != 0 || (adding && host_writes(dir) != 0)) {
       return -1;
     }
     posix_spawn_file_actions_init(&in_dir);
@@ -116,8 +148,14 @@ int main(int argc, char** argv) {
     ++argv;
     --argc;
   }
+  if (writing && argc > 1 && strcmp(argv[1], "-a") == 0) {
+    adding = 1;
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc < 4) {
-    fprintf(stderr, "usage: spawn [-w] ROUNDS RUNS CMD [ARG...] [';;' CMD [ARG...]]...\n");
+    fprintf(stderr, "usage: spawn [-w [-a]] ROUNDS RUNS CMD [ARG...] [';;' CMD [ARG...]]...\n");
     return 2;
   }
   const int rounds = (int)strtol(argv[1], NULL, 10);

@@ -26,7 +26,7 @@ class faulty_platform final : public platform {
  public:
   // The operation `op` (a method's name: "open_at", "read", "make_temp",
   // "write", "dress", "commit", "discard", "touch", "list", "read_link",
-  // "may_write", "lock", "become", ...) fails with `error` where its name is
+  // "may_write", "hold", "become", ...) fails with `error` where its name is
   // `name` (any name when empty). Handles are named after the entry or
   // temporary they were opened as; commit goes by the name it replaces.
   void fail(std::string op, std::string name, failure error) {
@@ -130,18 +130,15 @@ class faulty_platform final : public platform {
   status touch(const handle& file) override {
     return faulted("touch", name_of(file), [&] { return real_->touch(file); });
   }
-  std::string read_note(const handle& dir, const std::string& n) override {
-    return check("read_note", n) ? std::string() : real_->read_note(dir, n);
+  result<handle> hold(const handle& dir, const entry& e) override {
+    LISTER_TRY(check("hold", e.spelled));
+    return named_handle(real_->hold(dir, e), e.spelled);
   }
-  status write_note(const handle& dir, const std::string& n, const std::string& text) override {
-    LISTER_TRY(check("write_note", n));
-    return real_->write_note(dir, n, text);
+  std::string read_mark(const handle& file, const std::string& n) override {
+    return check("read_mark", name_of(file)) ? std::string() : real_->read_mark(file, n);
   }
-  status lock(const handle& h, int seconds) override {
-    return faulted("lock", name_of(h), [&] { return real_->lock(h, seconds); });
-  }
-  result<std::vector<std::string>> lock_holders(const handle& h) override {
-    return faulted("lock_holders", name_of(h), [&] { return real_->lock_holders(h); });
+  status write_mark(const handle& file, const std::string& n, const std::string& text) override {
+    return faulted("write_mark", name_of(file), [&] { return real_->write_mark(file, n, text); });
   }
   void hold_signals(bool hold) override { real_->hold_signals(hold); }
   void clear_screen() override { log.emplace_back("clear"); }

@@ -93,17 +93,10 @@ struct planned_write {
   write_action action = write_action::make;
 };
 
-// How long a run waits for another one in the same directory.
-extern const int lock_wait_seconds;
-
 // Opens the mailbox at `home_dir` and the current directory. A root run
 // first becomes the mailbox's owner. A directory without a "system"
 // directory is not a mailbox.
 status open_mailbox(platform& os, const std::string& home_dir, mailbox& box);
-
-// Waits at most `seconds` until no other run works in the current
-// directory, and holds it for the rest of the run.
-status lock_work(mailbox& box, int seconds);
 void close_mailbox(mailbox& box);
 
 // Finds `file` once. Anything there but a regular file is a failure.
@@ -138,13 +131,23 @@ status replace_file(mailbox& box, found_file& file,
                     const std::function<status(replacement&)>& produce);
 status replace_file(mailbox& box, found_file& file, std::string_view bytes);
 
-// The temporaries of `file` in its directory that a killed run of the
-// running user left: regular, its own, and held by no live run.
-std::vector<std::string> stale_temporaries(mailbox& box, const found_file& file);
+// The running user's leftovers of killed runs beside `file`, as a run
+// that writes it sweeps them (`dry`: only looks): regular files with
+// one link at its temporaries' names, held by no live run and at least
+// `leftover_grace_seconds` old. Others' entries there are passed over.
+struct leftovers {
+  std::vector<std::string> stale;  // removed (dry: to be removed)
+  std::vector<std::string> kept;   // held by a live run, or too young
+  bool clean = true;               // none of the running user's is left at another name
+};
+extern const int leftover_grace_seconds;
+leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry);
 
-// A replacement of `base` is written beside it as ".BASE.lister-" and 16
-// hexadecimal digits; release 0.2.0 wrote ".BASE.lister-PID-N", which is
-// swept alike.
+// A replacement of `base` is made at the first free one of four names,
+// ".BASE.lister-0" to "-3"; only where all are taken, at ".BASE.lister-"
+// and 16 random hexadecimal digits, as release 0.3.0 named them all;
+// release 0.2.0 wrote ".BASE.lister-PID-N". Only the directory's listing
+// finds those last two, which `is_temporary_of` tells.
 std::string temporary_name(const std::string& base, std::uint64_t random);
 bool is_temporary_of(std::string_view entry, std::string_view base);
 
@@ -157,10 +160,5 @@ std::string whose(const mailbox& box, const std::string& owner);
 
 // Keeps `h` open until the run ends.
 handle* keep(mailbox& box, handle h);
-
-// Waits at most `seconds` for `dir`'s lock, and holds it while `dir` is
-// open; a lock held by strangers only, or a file system without locks, is
-// as no lock. `shown` names the directory in messages.
-status hold_dir(mailbox& box, const handle& dir, int seconds, const std::string& shown);
 
 }  // namespace lister

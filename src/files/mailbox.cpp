@@ -521,17 +521,6 @@ status act_as_owner(mailbox& box) {
   return std::nullopt;
 }
 
-// Whether the lock is another user's only: anyone who may open the
-// directory can take it, and a reader must not delay the job.
-bool held_by_strangers(const mailbox& box, const handle& dir) {
-  const result<std::vector<std::string>> holders = box.os->lock_holders(dir);
-  if (!holders.ok()) {
-    return false;  // the system does not say: wait, as for a run
-  }
-  return std::none_of(holders.value.begin(), holders.value.end(),
-                      [&box](const std::string& owner) { return is_trusted(box, owner); });
-}
-
 // A mailbox holds a "system" directory of the host's; a program that is
 // not in one must not empty a good list.
 status open_system(mailbox& box) {
@@ -562,43 +551,6 @@ std::string whose(const mailbox& box, const std::string& owner) {
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// How long a run waits for another one in the same directory. Anyone who
-// can read the directory can hold it, and cron must not pile runs up. (The
-// tests build a program that waits less.)
-#ifdef LISTER_LOCK_WAIT_SECONDS
-const int lock_wait_seconds = LISTER_LOCK_WAIT_SECONDS;
-#else
-const int lock_wait_seconds = 60;
-#endif
-
-status hold_dir(mailbox& box, const handle& dir, int seconds, const std::string& shown) {
-  status err;
-  // A second at a time, so that a lock a stranger takes meanwhile is seen.
-  for (int waited = 0;; ++waited) {
-    err = box.os->lock(dir, waited < seconds ? 1 : 0);
-    if (!err || err->kind != failure::busy) {
-      break;
-    }
-    if (held_by_strangers(box, dir)) {
-      return std::nullopt;  // as if there were no lock
-    }
-    if (waited >= seconds) {
-      break;
-    }
-  }
-  if (!err || err->kind == failure::unsupported) {
-    return std::nullopt;  // no locks on this file system: nothing to wait for
-  }
-  if (err->kind == failure::busy) {
-    err->message = "another run held the directory for " + std::to_string(seconds) + " seconds";
-  }
-  return named(box, shown, *err);
-}
-
-status lock_work(mailbox& box, int seconds) {
-  return hold_dir(box, box.work.h, seconds, box.id.current_dir);
 }
 
 failure named(const mailbox& box, const std::string& shown, const failure& error) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "files/files.h"
@@ -25,7 +26,6 @@ struct replacement {
   bool differs = false;       // a dry run met a difference
   handle temp;
   std::string temp_name;
-  std::vector<std::string> swept;  // files of the directory known to have no leftover
   std::optional<signal_hold> hold;
 };
 
@@ -34,7 +34,8 @@ namespace {
 constexpr std::string_view marker = ".lister-";
 constexpr std::size_t random_digits = 16;
 constexpr std::size_t piece = std::size_t{64} * 1024;
-constexpr int create_attempts = 8;
+constexpr int slots = 4;
+constexpr int create_attempts = 8;  // random names, where every slot is taken
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -57,112 +58,87 @@ status named_target(const replacement& out, const status& error) {
   return named(*out.box, out.target->shown, error);
 }
 
-// Calls `act` with each temporary of `file` that a killed run of the
-// running user left (regular, its own, held by no live run), with its lock
-// taken. A live run holds its temporary from before its name appears until
-// it is closed, and holds the directory from then until its temporary is
-// gone or in place: where a temporary must be closed before its rename,
-// only the directory's lock tells that a run still has it. Whether the
-// directory was read and every temporary of the file in it was stale.
-template <typename Act>
-bool each_stale(mailbox& box, const found_file& file, Act act) {
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Where the run names the temporaries of `base`: a few fixed names, each
+// looked up on its own, so that the sweep never reads the directory.
+std::string slot_name(const std::string& base, int slot) {
+  return "." + base + std::string(marker) + std::to_string(slot);
+}
+
+// The mark a new version carries when no leftover of its owner stands
+// beside it at a name only the listing finds: the next run that replaces
+// it need not read the directory, which may hold thousands of message
+// files. It names the directory and the file, so a copy elsewhere means
+// nothing.
+constexpr const char* clean_mark = "lister.clean";
+
+std::string clean_text(const mailbox& box, const found_file& file) {
+  const entry& dir = file.dir == &box.system.h ? box.system : box.work;
+  return dir.info.identity + '/' + file.name;
+}
+
+// Whether the old version of `file` (the running user's own) carries that mark.
+bool marked_clean(mailbox& box, const found_file& file) {
+  const file_info& old = file.at.info;
+  return old.type == file_type::regular && old.owner == box.id.user && old.links == 1 &&
+         box.os->read_mark(*file.at.h, clean_mark) == clean_text(box, file);
+}
+
+// Judges the entry `name` beside `file` as a leftover, and removes it
+// unless `dry`. Whether it is the running user's and stays.
+bool sweep_one(mailbox& box, const found_file& file, const std::string& name, bool dry,
+               std::int64_t now, leftovers& out) {
   platform& os = *box.os;
-  const result<std::vector<std::string>> names = os.list(*file.dir);
-  bool all_stale = names.ok();
-  for (const std::string& name : names.value) {
-    if (!is_temporary_of(name, file.name)) {
-      continue;
-    }
-    result<entry> left = os.open_at(file.dir, name);
-    if (!left.ok() || left.value.info.type != file_type::regular ||
-        left.value.info.owner != box.id.user) {
-      all_stale = all_stale && left.ok() && left.value.info.type == file_type::missing;
-      continue;  // gone, or not the running user's
-    }
-    result<handle> readable = os.open_to_read(*file.dir, left.value);
-    if (!readable.ok() && readable.error->kind == failure::unsupported) {
-      readable = std::move(left.value.h);
-    }
-    if (readable.ok() && !os.lock(readable.value, 0)) {
-      act(name, std::move(readable.value));
-    } else {
-      all_stale = false;
-    }
+  result<entry> left = os.open_at(file.dir, name);
+  if (!left.ok() || left.value.info.type != file_type::regular ||
+      left.value.info.owner != box.id.user || left.value.info.links != 1) {
+    return false;  // gone, or taken by someone else: passed over
   }
-  return all_stale;
+  bool gone = false;
+  if (now - left.value.info.modified >= leftover_grace_seconds) {
+    result<handle> held = os.hold(*file.dir, left.value);
+    if (!held.ok() && held.error->kind == failure::unsupported) {
+      held = std::move(left.value.h);
+    }
+    gone = held.ok() && (dry || !os.discard(*file.dir, std::move(held.value), name));
+  }
+  (gone ? out.stale : out.kept).push_back(name);
+  return !gone;
 }
 
-// A directory's note of its files that a sweep left without leftovers: a
-// run reads the directory, which may hold thousands of message files, only
-// for a file not in it. The note holds until an entry of the directory is
-// made, renamed or removed, so a temporary that a run named and did not
-// put in place or remove voids it.
-constexpr const char* swept_note = "lister.swept";
-
-std::vector<std::string> swept_files(platform& os, const handle& dir) {
-  std::vector<std::string> files;
-  const std::string text = os.read_note(dir, swept_note);
-  std::string_view note = text;
-  while (!note.empty()) {
-    const std::size_t end = std::min(note.find('\n'), note.size());
-    files.emplace_back(note.substr(0, end));
-    note.remove_prefix(std::min(note.size(), end + 1));
-  }
-  return files;
-}
-
-// Removes each stale temporary of the target from the target's directory,
-// which the run holds, unless the note says there is none; notes the
-// target as swept where none is left.
-void sweep_leftovers(replacement& out) {
-  platform& os = *out.box->os;
-  const found_file& target = *out.target;
-  out.swept = swept_files(os, *target.dir);
-  if (contains(out.swept, target.name)) {
-    return;
-  }
-  bool removed = true;
-  const bool stale_only = each_stale(*out.box, target, [&](const std::string& name, handle left) {
-    removed = !os.discard(*target.dir, std::move(left), name) && removed;
-  });
-  if (stale_only && removed && target.name.find('\n') == std::string::npos) {
-    out.swept.push_back(target.name);
-  }
-}
-
-// Notes the directory's swept files again, as its entries stand after the
-// run's own rename or removal.
-void note_swept(replacement& out) {
-  std::string note;
-  for (const std::string& file : out.swept) {
-    note += file;
-    note += '\n';
-  }
-  (void)out.box->os->write_note(*out.target->dir, swept_note, note);
-}
-
-// Makes the temporary, with a name nobody can guess, and copies into it
-// the part of the old file that the new one shares.
+// Makes the temporary at the first free name, after the sweep, and copies
+// into it the part of the old file that the new one shares.
 status start_temporary(replacement& out) {
   mailbox& box = *out.box;
   platform& os = *box.os;
   const found_file& target = *out.target;
-  LISTER_TRY(hold_dir(box, *target.dir, lock_wait_seconds, target.shown));
-  if (!target.through_link) {
-    sweep_leftovers(out);  // never in a directory a link leads to
-  }
+  // Never in a directory a link leads to: it is not the run's to judge.
+  const bool clean = !target.through_link && sweep_leftovers(box, target, false).clean;
   out.hold.emplace(os);
-  for (int attempt = 0; attempt < create_attempts; ++attempt) {
-    const std::string name = temporary_name(target.name, os.random64());
+  for (int attempt = 0; attempt < slots + create_attempts; ++attempt) {
+    if (attempt == slots && marked_clean(box, target)) {
+      // Every slot is taken: the next run must look for this one by listing.
+      (void)os.write_mark(*target.at.h, clean_mark, "");
+    }
+    const std::string name = attempt < slots ? slot_name(target.name, attempt)
+                                             : temporary_name(target.name, os.random64());
     result<handle> made = os.make_temp(*target.dir, name);
     if (made.ok()) {
       out.temp = std::move(made.value);
       out.temp_name = name;
       break;
     }
-    if (made.error->kind != failure::exists || attempt + 1 == create_attempts) {
+    if (made.error->kind != failure::exists || attempt + 1 == slots + create_attempts) {
       return named_target(out, *made.error);
     }
+  }
+  if (clean) {
+    (void)os.write_mark(out.temp, clean_mark, clean_text(box, target));
   }
   for (std::uint64_t done = 0; done < out.settled;) {
     const std::size_t want =
@@ -228,12 +204,8 @@ status finish_temporary(replacement& out, status err) {
     err =
         named_target(out, os.commit(*target.dir, std::move(out.temp), out.temp_name, target.name));
   }
-  bool gone = !err;
   if (err) {
-    gone = !os.discard(*target.dir, std::move(out.temp), out.temp_name);
-  }
-  if (gone && !out.swept.empty()) {
-    note_swept(out);
+    (void)os.discard(*target.dir, std::move(out.temp), out.temp_name);
   }
   out.hold.reset();  // the name is gone or in place: a waiting signal may end the run now
   return err;
@@ -250,13 +222,27 @@ write_action planned_action(const replacement& out) {
 
 }  // namespace
 
-std::vector<std::string> stale_temporaries(mailbox& box, const found_file& file) {
-  std::vector<std::string> stale;
-  if (!contains(swept_files(*box.os, *file.dir), file.name)) {
-    (void)each_stale(box, file,
-                     [&stale](const std::string& name, handle) { stale.push_back(name); });
+// A live run holds its temporary, except where it must close it to rename
+// or remove it (an SMB share), or where the file system holds nothing; it
+// writes it up to that moment. Ten minutes is far past either.
+const int leftover_grace_seconds = 600;
+
+leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry) {
+  leftovers out;
+  const std::int64_t now = now_seconds();
+  for (int slot = 0; slot < slots; ++slot) {
+    (void)sweep_one(box, file, slot_name(file.name, slot), dry, now, out);
   }
-  return stale;
+  if (!marked_clean(box, file)) {
+    const result<std::vector<std::string>> names = box.os->list(*file.dir);
+    out.clean = names.ok();
+    for (const std::string& name : names.value) {
+      if (is_temporary_of(name, file.name) && sweep_one(box, file, name, dry, now, out)) {
+        out.clean = false;
+      }
+    }
+  }
+  return out;
 }
 
 std::string temporary_name(const std::string& base, std::uint64_t random) {

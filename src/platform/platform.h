@@ -2,7 +2,7 @@
 // The operating system, as the file rules use it: one implementation per
 // system (src/platform/linux, src/platform/windows). Each method has a
 // native meaning on both; the rules themselves (trust, variants, links,
-// sweeps, locks, wording) live above, in src/files. Failures come back as
+// sweeps, wording) live above, in src/files. Failures come back as
 // values, in the system's own words and kinds.
 #pragma once
 
@@ -59,8 +59,9 @@ struct file_info {
   std::string owner;      // who owns it: a user id, or a SID on Windows
   std::uint32_t uid = 0;  // owner and group as numbers (Linux); 0 on Windows
   std::uint32_t gid = 0;
-  std::uint32_t links = 1;  // names the file has (hard links)
-  std::string identity;     // the same for two names of one file, as a case-blind disk gives
+  std::uint32_t links = 1;    // names the file has (hard links)
+  std::int64_t modified = 0;  // when its data last changed, in seconds since 1970
+  std::string identity;       // the same for two names of one file, as a case-blind disk gives
   // Permission bits (Linux) or attributes (Windows): only the platform
   // reads them, and `dress` carries them over.
   std::uint32_t mode = 0;
@@ -134,9 +135,9 @@ class platform {
   virtual status may_write(const handle& h) = 0;
 
   // --- A temporary's life.
-  // A new empty file `name` in `dir`, only the run's to read, and held (its
-  // lock taken) until it is closed: from before its name appears where the
-  // system makes unnamed files (exists: the name is taken).
+  // A new empty file `name` in `dir`, only the run's to read, and held (as
+  // `hold` holds) until it is closed: from before its name appears where
+  // the system makes unnamed files (exists: the name is taken).
   virtual result<handle> make_temp(const handle& dir, const std::string& name) = 0;
   // Writes all of `bytes` after what was written.
   virtual status write(const handle& temp, std::string_view bytes) = 0;
@@ -151,21 +152,17 @@ class platform {
   virtual status discard(const handle& dir, handle temp, const std::string& temp_name) = 0;
   // Sets the modification time of `file` to now.
   virtual status touch(const handle& file) = 0;
+  // The regular file `e` (an entry of `dir`) held as a live run holds its
+  // temporary, for `discard`, never waiting (busy: a live process holds it;
+  // unsupported: this file system holds nothing, and `e.h` must do).
+  virtual result<handle> hold(const handle& dir, const entry& e) = 0;
 
-  // --- Notes a directory keeps for later runs (unsupported: it keeps none).
-  // A note holds until an entry of its directory is made, renamed or removed.
-  // The note `name` on `dir`, where one holds; empty where none does.
-  virtual std::string read_note(const handle& dir, const std::string& name) = 0;
-  // Writes `text` as the note `name` on `dir`, as its entries stand now.
-  virtual status write_note(const handle& dir, const std::string& name,
+  // --- A mark a file carries for later runs (unsupported: none is kept).
+  // The text of the mark `name` on `file`; empty where it has none.
+  virtual std::string read_mark(const handle& file, const std::string& name) = 0;
+  // Sets the mark `name` on `file` to `text`; empty `text` takes it off.
+  virtual status write_mark(const handle& file, const std::string& name,
                             const std::string& text) = 0;
-
-  // --- Locks.
-  // Takes the lock of `h`, waiting at most `seconds` (busy: held
-  // elsewhere; unsupported: no locks here); held while `h` is open.
-  virtual status lock(const handle& h, int seconds) = 0;
-  // The owners of the live processes that hold `h`'s lock (unsupported: the system does not say).
-  virtual result<std::vector<std::string>> lock_holders(const handle& h) = 0;
 
   // --- Signals, screen and output.
   // While held, SIGTERM, SIGINT, SIGHUP and SIGQUIT wait; released, they take effect. Holds nest.

@@ -122,11 +122,15 @@ void say_planned(mailbox& box, const planned_write& plan, findings& out) {
   if (file.through_link) {
     return;
   }
-  const std::vector<std::string> left = stale_temporaries(box, file);
-  if (!left.empty()) {
+  const leftovers left = sweep_leftovers(box, file, true);
+  if (!left.stale.empty()) {
     out.say((writes ? "  leftovers a run would remove: "
                     : "  leftovers, removed when a run next writes it: ") +
-            joined(left));
+            joined(left.stale));
+  }
+  if (!left.kept.empty()) {
+    out.say("  left alone, held by a live run or younger than " +
+            std::to_string(leftover_grace_seconds / 60) + " minutes: " + joined(left.kept));
   }
 }
 
@@ -172,15 +176,6 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
   if (setup.arguments.beacon_mode) {
     look_at_directory(box, box.system.h, box.system_shown, out);
   }
-  // Asked first: once the check holds the lock, it is among the holders.
-  const result<std::vector<std::string>> holders = os.lock_holders(box.work.h);
-  const status held = lock_work(box, 0);
-  const bool strangers = !held && holders.ok() && !holders.value.empty();
-  out.say(strangers ? std::string("lock: held by other users only; a run does not wait for them")
-          : !held   ? std::string("lock: free")
-          : held->kind == failure::busy
-              ? "lock: another run works in the current directory now; a run waits for it"
-              : "lock: " + held->message);
 }
 
 }  // namespace

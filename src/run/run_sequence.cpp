@@ -224,9 +224,6 @@ int run_lister(platform& os, const std::vector<std::string>& args) {
     err->message = explained(box, setup, *err);
   }
   if (!err) {
-    err = lock_work(box, lock_wait_seconds);
-  }
-  if (!err) {
     err = run_phases(box, setup, warnings);
   }
   close_mailbox(box);

@@ -44,7 +44,7 @@ run_setup plan_run(platform& os, const std::vector<std::string>& args);
 // the screen is cleared, so that they stay readable.
 int run_lister(platform& os, const std::vector<std::string>& args);
 
-// The phases in order, after the mailbox is open and locked; what the run
+// The phases in order, after the mailbox is open; what the run
 // has to say besides a failure goes to `warnings` (to follow "lister: ").
 status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings);
 

@@ -390,20 +390,15 @@ TEST(Strangers, AReadersLockNeverDelaysTheJob) {
     return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
   });
   ASSERT_TRUE(lock.held());
-  // The program that waits 2 s for a run's lock: one that waited would
-  // give up, one that does not wait succeeds.
+  // A run that waited for it would take a minute, and then fail.
   run_options options;
-  options.executable = LISTER_SHORT_WAIT;
-  options.argv0 = box.program();
-  options.env = {{"LISTER_MAILBOX", box.home()}};
+  options.deadline_seconds = 50;
   const run_output run = box.run(options);
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
   options.args = {"--check"};
   const run_output check = box.run(options);
-  EXPECT_NE(check.out.find("lock: held by other users only; a run does not wait for them"),
-            std::string::npos)
-      << check.out;
+  EXPECT_EQ(check.exit_status, 0) << check.out;
 }
 
 TEST(TheWay, AnotherUsersLinkToTheMailboxIsRefusedAndNothingIsWrittenBehindIt) {

@@ -35,7 +35,7 @@ TEST(CheckEndToEnd, SaysWhatTheNextRunWouldFindAndChangesNoByteOrTime) {
         "kollist.dat: 39 bytes", "  unchanged: a run leaves it in place, dated now",
         "aantal.lst: 1 byte", "  unchanged: a run leaves it in place, dated now",
         "HOME/system/beacon.txt: ", "  unchanged: a run leaves it in place, dated now",
-        "WORK: writable", "HOME/system: writable", "lock: free", "check: a run would succeed"}},
+        "WORK: writable", "HOME/system: writable", "check: a run would succeed"}},
       {"run from PATH in a directory that is no mailbox",
        [](mailbox& box, run_options& o) {
          make_dir(box.root() + "/bin");
@@ -124,19 +124,29 @@ TEST(CheckEndToEnd, SaysWhatTheNextRunWouldFindAndChangesNoByteOrTime) {
   }
 }
 
-TEST(CheckEndToEnd, ALockHeldNowIsNamedAndNotWaitedFor) {
+// Another run's temporary, held while it writes: named, left alone, and
+// no reason for the run to fail or wait.
+TEST(CheckEndToEnd, ALiveRunsTemporaryIsNamedAndNotWaitedFor) {
   LINUX_ONLY("flock");
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());
-  const int dir = ::open(box.work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+  const std::string live = box.work() + "/.kollist.dat.lister-0";
+  write_leftover(live, "being written");
+  const int fd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   run_options options;
   options.args = {"--check"};
+  const run_output check = box.run(options);
+  EXPECT_EQ(check.exit_status, 0);
+  EXPECT_NE(check.out.find("  left alone, held by a live run or younger than 10 minutes: "
+                           ".kollist.dat.lister-0\n"),
+            std::string::npos)
+      << check.out;
+  options.args = {};
   const run_output run = box.run(options);
-  ::close(dir);
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_NE(run.out.find("lock: another run works in the current directory now"), std::string::npos)
-      << run.out;
+  ::close(fd);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(read_file(live), "being written");
 }
 
 struct stray_case {

@@ -281,12 +281,13 @@ void fat_disk::put_dir(const std::string& dos_path) const {
   }
 }
 
-void fat_disk::put_file(const std::string& dos_path, const std::string& bytes) const {
+void fat_disk::put_file(const std::string& dos_path, const std::string& bytes, long age) const {
   const std::string local = image_ + ".put";
   write_file(local, bytes);
-  // -o: as DOS overwrites a file, in place of asking.
+  date_back(local, age);
+  // -o: as DOS overwrites a file, in place of asking; -m: dated as the file given.
   const command_result r =
-      run_command({"mcopy", "-o", "-i", image_, local, mtools_path(dos_path)}, mtools_env());
+      run_command({"mcopy", "-o", "-m", "-i", image_, local, mtools_path(dos_path)}, mtools_env());
   ::unlink(local.c_str());
   if (r.exit_status != 0) {
     throw std::runtime_error("mcopy " + dos_path + ": " + r.output);

@@ -48,7 +48,8 @@ class fat_disk {
   // As a DOS host writes them, on the unmounted image: `dos_path` with
   // backslashes, e.g. "SYSTEM\\BEACON.TXT".
   void put_dir(const std::string& dos_path) const;
-  void put_file(const std::string& dos_path, const std::string& bytes) const;
+  // Written `age` seconds ago (0: now).
+  void put_file(const std::string& dos_path, const std::string& bytes, long age = 0) const;
   // What DOS tools read back from the unmounted image.
   [[nodiscard]] std::optional<std::string> type(const std::string& dos_path) const;
   // The names of a directory as `mdir` shows them: long names where an

@@ -136,7 +136,8 @@ TEST(FileSystems, FatImageRunTwiceKeepsTheHostsNamesAndStaysClean) {
     SCOPED_TRACE(std::to_string(head.size() / 128) + " records");
     disk.put_file("SYSTEM\\KOLMARD.DMS", head);
     if (head.size() > std::size_t{12} * 128) {
-      disk.put_file(leftover, "killed");
+      // Long ago: fusefat shows a time mcopy wrote a month later.
+      disk.put_file(leftover, "killed", 90L * 24 * 3600);
     }
     ASSERT_TRUE(disk.mount("SYSTEM"));
     check_then_run(box, disk.mount_point());
@@ -265,7 +266,7 @@ TEST(FileSystems, SambaShareRunTwiceKeepsTheHostsNamesAndLeavesNoTemporary) {
     SCOPED_TRACE(std::to_string(head.size() / 128) + " records");
     write_file(share.server_dir() + "/SYSTEM/KOLMARD.DMS", head);
     if (head.size() > std::size_t{12} * 128) {
-      write_file(share.server_dir() + "/" + leftover, "killed");
+      write_leftover(share.server_dir() + "/" + leftover, "killed");
     }
     check_then_run(box, share.share_dir());
     const mailbox_files want = after_run(head, beacon);

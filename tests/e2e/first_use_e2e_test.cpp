@@ -143,8 +143,9 @@ struct agreement_case {
   strings unsaid;  // and lines it must not say
 };
 
+// A killed run's temporary, at the second of its output's names.
 std::string leftover(const std::string& dir, const std::string& output) {
-  return dir + "/." + output + ".lister-0123456789abcdef";
+  return dir + "/." + output + ".lister-1";
 }
 
 TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
@@ -173,29 +174,29 @@ TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
       {"current outputs and a killed run's leftover",
        [](mailbox& box, run_options&) {
          ASSERT_EQ(box.run({"/B"}).exit_status, 0);
-         write_file(leftover(box.work(), "kollist.dat"), "left");
+         write_leftover(leftover(box.work(), "kollist.dat"), "left");
        },
        0,
        {"  unchanged: a run leaves it in place, dated now",
-        "  leftovers, removed when a run next writes it: .kollist.dat.lister-0123456789abcdef"},
+        "  leftovers, removed when a run next writes it: .kollist.dat.lister-1"},
        {"  leftovers a run would remove: "}},
       {"a new header and a killed run's leftover",
        [](mailbox& box, run_options&) {
          ASSERT_EQ(box.run({"/B"}).exit_status, 0);
          write_file(box.home() + "/system/kolmard.dms",
                     worked_example_header() + worked_example_header().substr(0, 128));
-         write_file(leftover(box.work(), "kollist.dat"), "left");
+         write_leftover(leftover(box.work(), "kollist.dat"), "left");
        },
        0,
        {"  a run puts a new version in its place",
-        "  leftovers a run would remove: .kollist.dat.lister-0123456789abcdef"},
+        "  leftovers a run would remove: .kollist.dat.lister-1"},
        {}},
       {"a leftover beside a link's target",
        [](mailbox& box, run_options&) {
          make_dir(box.root() + "/shared");
          write_file(box.root() + "/shared/list", "old");
          ASSERT_EQ(::symlink("../shared/list", (box.work() + "/kollist.dat").c_str()), 0);
-         write_file(leftover(box.root() + "/shared", "list"), "left");
+         write_leftover(leftover(box.root() + "/shared", "list"), "left");
        },
        0,
        {"kollist.dat: 3 bytes, through a trusted link to ../shared/list",

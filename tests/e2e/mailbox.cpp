@@ -45,6 +45,19 @@ void write_file(const std::string& path, const std::string& bytes) {
   }
 }
 
+void date_back(const std::string& path, long seconds) {
+  const time_t then = ::time(nullptr) - seconds;
+  const timespec times[2] = {{then, 0}, {then, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot date " + path);
+  }
+}
+
+void write_leftover(const std::string& path, const std::string& bytes) {
+  write_file(path, bytes);
+  date_back(path);
+}
+
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -135,6 +135,12 @@ void give(const std::string& path, unsigned uid, unsigned gid);
 void share(const mailbox& box, mode_t mode);
 
 void write_file(const std::string& path, const std::string& bytes);
+// Dates `path` (a link itself) `seconds` back, in whole seconds: an hour
+// is past the grace a run gives a temporary that may still be another
+// run's.
+void date_back(const std::string& path, long seconds = 3600);
+// A killed run's leftover at `path`, written an hour ago.
+void write_leftover(const std::string& path, const std::string& bytes);
 std::optional<std::string> read_file(const std::string& path);
 void make_dir(const std::string& path);
 // The names in a directory, sorted, without "." and "..".

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -64,6 +65,17 @@ strings leftovers(const std::string& dir) {
     }
   }
   return out;
+}
+
+// Dates the leftovers in `dir` back past the grace a run gives a
+// temporary that may still be another run's.
+void age_leftovers(const std::string& dir) {
+  for (const std::string& name : leftovers(dir)) {
+    std::string path = dir;
+    path += '/';
+    path += name;
+    date_back(path);
+  }
 }
 
 struct file_set {
@@ -142,6 +154,8 @@ TEST(KilledRuns, LeaveEachFileOldOrNewAndNothingALaterRunTripsOver) {
 
     // The next run, killed or not, finds nothing in its way.
     write_set(box, old_files);
+    age_leftovers(box.work());
+    age_leftovers(box.home() + "/system");
     const run_output next = box.run({"/B"});
     ASSERT_EQ(next.exit_status, 0) << next.err;
     const file_set after = read_set(box);
@@ -244,6 +258,9 @@ TEST(KilledRuns, AKillAtAChosenByteLeavesThatFileOldAndNothingInTheWay) {
 
     // The next run finds nothing in its way and sweeps what was left.
     write_set(box, old_files);
+    for (const auto& out : outputs) {
+      age_leftovers(out.dir);
+    }
     const run_output next = box.run({"/B"});
     ASSERT_EQ(next.exit_status, 0) << what << ": " << next.err;
     const file_set after = read_set(box);
@@ -287,6 +304,55 @@ TEST(ConcurrentRuns, LeaveExactlyWhatOneRunLeaves) {
     ASSERT_EQ(list_dir(shared.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"}));
   }
   std::cout << "concurrent runs: " << rounds << " rounds of " << parallel << "\n";
+}
+
+struct layout_case {
+  const char* name;
+  std::function<std::string(const mailbox&, run_options&)> arrange;  // the beacon's path
+};
+
+// A run takes no lock of a directory, so it never waits on itself: not
+// when its working directory is the one that holds the beacon, as a host's
+// batch job may run it, nor when a trusted link puts the beacon there.
+TEST(NoWaiting, ARunWhoseDirectoriesAreOneNeverWaitsOnItself) {
+  LINUX_ONLY("links");
+  const layout_case cases[] = {
+      {"run from the system directory",
+       [](const mailbox& b, run_options& o) {
+         o.cwd = b.home() + "/system";
+         return b.home() + "/system/beacon.txt";
+       }},
+      {"run from the mailbox",
+       [](const mailbox& b, run_options& o) {
+         o.cwd = b.home();
+         return b.home() + "/system/beacon.txt";
+       }},
+      {"the beacon a link into the working directory",
+       [](const mailbox& b, run_options&) {
+         const std::string beacon = b.home() + "/system/beacon.txt";
+         write_file(b.work() + "/BEACON.TXT", "Momenteel: 0 actieve berichten.\r\n");
+         ::unlink(beacon.c_str());
+         EXPECT_EQ(::symlink("../../work/BEACON.TXT", beacon.c_str()), 0);
+         return b.work() + "/BEACON.TXT";
+       }},
+  };
+  for (const layout_case& c : cases) {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    write_file(box.home() + "/system/beacon.txt", "Momenteel: 0 actieve berichten.\r\n");
+    run_options options;
+    options.args = {"/B"};
+    options.deadline_seconds = 50;  // a run that waited on itself would take 60 s, then fail
+    const std::string beacon = c.arrange(box, options);
+    const auto start = clock_type::now();
+    const run_output run = box.run(options);
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+    EXPECT_LT(seconds, 30.0) << c.name;
+    EXPECT_EQ(read_file(beacon).value_or("").rfind("Momenteel: 2 actieve berichten.\r\n", 0), 0U)
+        << c.name;
+    EXPECT_EQ(read_file(options.cwd.value_or(box.work()) + "/aantal.lst"), "2") << c.name;
+  }
 }
 
 TEST(FailedWrites, DeletedWorkingDirectoryIsReportedAndLosesNothing) {

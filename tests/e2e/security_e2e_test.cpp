@@ -312,7 +312,7 @@ TEST(SharedMailbox, AReplacementNeverCarriesSetIdOrStickyBits) {
 namespace lister_test {
 namespace {
 
-// A temporary's name: the output's, a marker and 16 random hex digits.
+// A temporary's name: the output's, a marker and (by default) 16 random hex digits.
 std::string temporary(const std::string& output, const std::string& digits = "0123456789abcdef") {
   return "." + output + ".lister-" + digits;
 }
@@ -332,7 +332,7 @@ sweep_case left_by_root(const char* what, const std::string& name, bool removed,
             if (make) {
               make(at);
             } else {
-              write_file(at, "left");
+              write_leftover(at, "left");
             }
             return at;
           },
@@ -347,12 +347,20 @@ TEST(SharedMailbox, TheSweepRemovesOnlyItsOwnStaleTemporaries) {
        [](const mailbox& b) {
          std::string at = b.work() + "/" + temporary("kollist.dat");
          EXPECT_TRUE(as_other_user([&] {
-           write_file(at, "theirs");
+           write_leftover(at, "theirs");
            return true;
          }));
          return at;
        },
        false},
+      left_by_root("one of ours at the first of this release's names", ".kollist.dat.lister-0",
+                   true),
+      left_by_root("one of ours at the last of them", ".kollist.dat.lister-3", true),
+      left_by_root("one of ours, younger than the grace", ".kollist.dat.lister-1", false,
+                   [](const std::string& at) {
+                     write_file(at, "left");
+                     date_back(at, 10);
+                   }),
       left_by_root("capital hex digits", temporary("kollist.dat", "0123456789ABCDEF"), false),
       left_by_root("15 digits", temporary("kollist.dat", "0123456789abcde"), false),
       left_by_root("17 digits", temporary("kollist.dat", "0123456789abcdef0"), false),
@@ -369,17 +377,24 @@ TEST(SharedMailbox, TheSweepRemovesOnlyItsOwnStaleTemporaries) {
                      const std::string target = at.substr(0, at.rfind('/')) + "/../kept";
                      write_file(target, "kept");
                      EXPECT_EQ(::symlink("../kept", at.c_str()), 0);
+                     date_back(at);
                    }),
       left_by_root("a directory of ours", temporary("kollist.dat"), false,
-                   [](const std::string& at) { make_dir(at); }),
+                   [](const std::string& at) {
+                     make_dir(at);
+                     date_back(at);
+                   }),
       left_by_root("a FIFO of ours", temporary("kollist.dat"), false,
-                   [](const std::string& at) { EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0); }),
+                   [](const std::string& at) {
+                     EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0);
+                     date_back(at);
+                   }),
       {"one in the directory a link leads to",
        [](const mailbox& b) {
          make_dir(b.root() + "/shared");
          write_file(b.root() + "/shared/list", "old");
          EXPECT_EQ(::symlink("../shared/list", (b.work() + "/kollist.dat").c_str()), 0);
-         write_file(b.root() + "/shared/" + temporary("list"), "left");
+         write_leftover(b.root() + "/shared/" + temporary("list"), "left");
          return b.root() + "/shared/" + temporary("list");
        },
        false},
@@ -405,9 +420,9 @@ TEST(SharedMailbox, ALiveRunsTemporaryIsKeptUntilItsLockIsGone) {
   NEEDS_ROOT();
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());
-  // Another run's, still being written: it holds the lock.
+  // Another run's, still being written, long since: it holds the lock.
   const std::string temp = box.work() + "/" + temporary("kollist.dat");
-  write_file(temp, "being written");
+  write_leftover(temp, "being written");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t holder = ::fork();
@@ -448,12 +463,16 @@ TEST(SharedMailbox, AnotherUsersTemporaryNamesNeverStopARun) {
     share(box, mode);
     const std::string victim = victim_of(box);
     write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
-    // Hundreds of names in the pattern, and the older names of the next
-    // few hundred process ids: files, directories, links and FIFOs.
+    // Each of the run's own four names, hundreds of random ones, and the
+    // older names of the next few hundred process ids: files,
+    // directories, links and FIFOs.
     const long next_pid = std::stol(read_file("/proc/sys/kernel/ns_last_pid").value_or("1000")) + 1;
     strings planted;
     for (const output_place& out : outputs) {
       const std::string dir = out.in_system ? box.home() + "/system/" : box.work() + "/";
+      for (const char* slot : {"0", "1", "2", "3"}) {
+        planted.push_back(dir + temporary(out.name, slot));
+      }
       for (int i = 0; i < 300; ++i) {
         std::ostringstream digits;
         digits << std::hex << std::setw(16) << std::setfill('0') << random();
@@ -597,9 +616,7 @@ TEST(SharedMailbox, ATemporaryIsLockedBeforeItsNameAppears) {
     }
     EXPECT_EQ(found.size(), 1U) << out.name << ": the temporaries beside it";
     for (const std::string& name : found) {
-      const std::string digits = name.substr(prefix.size());
-      EXPECT_EQ(digits.size(), 16U) << name;
-      EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+      EXPECT_EQ(name, prefix + "0") << "the first of the output's four names";
       std::string path = dir;
       path += '/';
       path += name;
@@ -619,7 +636,7 @@ TEST(SharedMailbox, ATemporaryIsLockedBeforeItsNameAppears) {
   EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"}));
 }
 
-TEST(SharedMailbox, AWorkingDirectoryThatCannotBeLockedWritesNothing) {
+TEST(SharedMailbox, AWorkingDirectoryThatCannotBeOpenedWritesNothing) {
   NEEDS_ROOT();
   const std::string program = program_under_test();
   if (!as_other_user([&] { return ::access(program.c_str(), X_OK) == 0; })) {
@@ -679,54 +696,79 @@ TEST(SharedMailbox, AGroupMembersRunKeepsTheGroupOfWhatItReplaces) {
   EXPECT_EQ(read_file(beacon).value_or("").rfind("Momenteel: 2 actieve berichten.\r\n", 0), 0U);
 }
 
-TEST(SharedMailbox, ALockHeldPastTheBoundEndsTheRun) {
-  LINUX_ONLY("a program built to wait only briefly");
-  const char* short_wait = LISTER_SHORT_WAIT;
+// A stranger who may read the working directory and the system directory
+// takes their locks and execs a set-user-ID program that waits for good:
+// the locks then look like root's, and the program ignores SIGTERM. Runs
+// take no lock of a directory, so none waits for them.
+TEST(SharedMailbox, AStrangersLockOnADirectoryNeverDelaysARunWhateverItExecs) {
+  NEEDS_ROOT();
   mailbox box;
+  share(box, 0755);  // the other user may only read
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());
-  const int dir = ::open(box.work().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(::flock(dir, LOCK_EX), 0);  // another run, or anyone who can read it
-  run_options options;
-  options.executable = short_wait;
-  options.env = {{"LISTER_MAILBOX", box.home()}};
-  const auto start = std::chrono::steady_clock::now();
-  const run_output run = box.run(options);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ::close(dir);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "lister: " + box.work() + ": another run held the directory for 2 seconds\n");
-  // It waited its own 2 s, not the 60 s of a normal build; the margin above
-  // is for a slow or busy machine.
-  EXPECT_GE(seconds, 2.0);
-  EXPECT_LT(seconds, 30.0);
-  EXPECT_EQ(list_dir(box.work()), strings{});
+  write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+  const std::string sleeper = box.root() + "/sleeper";  // set-user-ID root, where the mount allows
+  write_file(sleeper, read_file("/bin/sleep").value_or(""));
+  ASSERT_EQ(::chmod(sleeper.c_str(), 04755), 0);
+  const std::string handover = box.root() + "/handover";
+  make_dir(handover);
+  ASSERT_EQ(::chmod(handover.c_str(), 0777), 0);
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    if (!become(other_user)) {
+      ::_exit(1);
+    }
+    for (const std::string& dir : {box.work(), box.home() + "/system"}) {
+      const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);  // kept across exec
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+        ::_exit(1);
+      }
+    }
+    write_file(handover + "/locked", "");
+    ::execl(sleeper.c_str(), "sleeper", "infinity", static_cast<char*>(nullptr));
+    ::_exit(1);
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!read_file(handover + "/locked") && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(read_file(handover + "/locked")) << "the stranger never took the locks";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past its exec, or not: either way
+  for (const char* mode : {"--check", "/B"}) {
+    run_options options;
+    options.args = {mode, "/B"};
+    options.deadline_seconds = 50;  // a run that waited for the lock would take 60 s
+    const auto start = std::chrono::steady_clock::now();
+    const run_output run = box.run(options);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.exit_status, 0) << mode << ": " << run.err << run.out;
+    EXPECT_LT(seconds, 30.0) << mode;
+  }
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
+  EXPECT_EQ(read_file(box.home() + "/system/beacon.txt").value_or("").rfind("Momenteel: 2", 0), 0U);
+  ::kill(stranger, SIGKILL);
+  ::waitpid(stranger, nullptr, 0);
 }
 
-// Where a share renames no open file, a run closes its temporary before
-// the rename and holds only the lock of its directory: a leftover there is
-// swept only when no run holds that directory.
-TEST(SharedMailbox, ALeftoverIsSweptOnlyWhenNoRunHoldsItsDirectory) {
-  LINUX_ONLY("a program built to wait only briefly");
+// Where a share renames no open file, a run closes its temporary just
+// before the rename, and then holds it no more: a temporary is swept only
+// once it is old enough that no live run can be about to rename it.
+TEST(SharedMailbox, AnUnheldTemporaryIsSweptOnlyPastTheGrace) {
+  LINUX_ONLY("times set to the second");
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
-  const std::string leftover = box.home() + "/system/.beacon.txt.lister-0123456789abcdef";
-  write_file(leftover, "a live run's closed temporary");
-  const int dir = ::open((box.home() + "/system").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(::flock(dir, LOCK_EX), 0);  // the live run, as the test's own user
-  run_options options;
-  options.executable = LISTER_SHORT_WAIT;
-  options.env = {{"LISTER_MAILBOX", box.home()}};
-  options.args = {"/B"};
-  const run_output held = box.run(options);
-  EXPECT_EQ(held.exit_status, 1);
-  EXPECT_EQ(held.err, "lister: " + box.home() +
-                          "/system/beacon.txt: another run held the directory for 2 seconds\n");
-  EXPECT_EQ(read_file(leftover), "a live run's closed temporary");
-  ::close(dir);
-  const run_output freed = box.run(options);
-  EXPECT_EQ(freed.exit_status, 0) << freed.err;
+  const std::string closed = box.home() + "/system/.beacon.txt.lister-0";
+  unsigned more = 0;  // records, so that the beacon changes each time
+  for (const long age : {0L, 60L, 3600L}) {
+    write_file(closed, "a live run's closed temporary");
+    date_back(closed, age);
+    write_file(box.home() + "/system/kolmard.dms",
+               worked_example_header() + numbered_records(++more, 500));
+    const run_output run = box.run({"/B"});
+    EXPECT_EQ(run.exit_status, 0) << age << ": " << run.err;
+    EXPECT_EQ(read_file(closed).has_value(), age < 600) << age;
+  }
   EXPECT_EQ(list_dir(box.home() + "/system"), (strings{"beacon.txt", "kolmard.dms"}));
 }
 

@@ -574,7 +574,6 @@ struct quoting_case {
 
 TEST(Messages, NoNameOrLinkTargetReachesTheTerminalRaw) {
   NEEDS_ROOT();
-  int held_dir = -1;  // a directory another run holds
   const auto root_link = [](const mailbox& b, const std::string& to) {
     const std::string at = b.home() + "/system/beacon.txt";
     ::unlink(at.c_str());
@@ -612,23 +611,21 @@ TEST(Messages, NoNameOrLinkTargetReachesTheTerminalRaw) {
          return options;
        },
        "$'\\033'']0;owned'$'\\a'"},
-      {"a working directory named with an escape, held by another run",
+      {"a working directory below a stranger's directory named with an escape",
        [&](const mailbox& b) {
-         const std::string work = b.root() + "/\x1b[2J";
-         make_dir(work);
-         held_dir = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-         EXPECT_EQ(::flock(held_dir, LOCK_EX), 0);
+         const std::string theirs = b.root() + "/\x1b[2J";
+         make_dir(theirs);
+         make_dir(theirs + "/work");
+         give(theirs, other_user, other_user);
          run_options options;
-         options.executable = LISTER_SHORT_WAIT;
-         options.argv0 = b.program();
+         options.executable = program_under_test();
          options.env = {{"LISTER_MAILBOX", b.home()}};
-         options.cwd = work;
+         options.cwd = theirs + "/work";
          return options;
        },
-       "$'\\033''[2J': another run held the directory for 2 seconds"},
+       "$'\\033''[2J': a directory on the way is owned by uid 4242"},
   };
   for (const quoting_case& c : cases) {
-    held_dir = -1;
     mailbox box;
     write_file(box.home() + "/system/kolmard.dms", worked_example_header());
     const run_output run = box.run(c.arrange(box));
@@ -639,9 +636,6 @@ TEST(Messages, NoNameOrLinkTargetReachesTheTerminalRaw) {
       return static_cast<unsigned char>(ch) >= 0x80;
     })) << c.name;
     EXPECT_NE(run.err.find(c.escaped), std::string::npos) << c.name << ": " << run.err;
-    if (held_dir >= 0) {
-      ::close(held_dir);
-    }
   }
 }
 

@@ -56,15 +56,16 @@ class replace_disk : public disk_mailbox {
     return fs::file_time_type::clock::now() - fs::last_write_time(path) < std::chrono::hours(1);
   }
 #ifndef _WIN32
-  // Whether the working directory's note says kollist.dat has no leftover.
-  [[nodiscard]] bool noted_swept() {
-    const std::string note = os.read_note(box.work.h, "lister.swept");
-    return note.find("kollist.dat\n") != std::string::npos;
-  }
   [[nodiscard]] int listings() const {
     return static_cast<int>(std::count_if(os.log.begin(), os.log.end(), [](const std::string& l) {
       return l.rfind("list ", 0) == 0;
     }));
+  }
+  // Dates `path` `seconds` before now, in whole seconds, as FAT and
+  // fuse2fs keep times.
+  static void date_seconds_ago(const std::string& path, long seconds) {
+    const timespec times[2] = {{::time(nullptr) - seconds, 0}, { ::time(nullptr) - seconds, 0 }};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
   }
 #endif
   static names temporaries(const std::string& dir) {
@@ -357,32 +358,43 @@ TEST_F(replace_disk, APlantedEntryTheRunMayNotReplaceIsNamedWithItsOwner) {
 
 // Where it can, the platform makes the temporary unnamed and links it
 // through /proc; without /proc it makes it by name. Either way a name
-// that stands already is never taken over.
-TEST_F(replace_disk, TemporaryNamesAreRandomAndNeverTakeOverWhatStandsThere) {
+// that stands already is never taken over: the run goes on to the next
+// of its four names, and where all are taken, to random ones.
+TEST_F(replace_disk, TemporaryNamesNeverTakeOverWhatStandsThere) {
   const auto planted_names_stand = [this] {
     put(at("victim"), "victim");
-    const std::string first = temporary_name("kollist.dat", 1);
-    const std::string second = temporary_name("kollist.dat", 2);
-    EXPECT_EQ(first, ".kollist.dat.lister-0000000000000001");
-    put(first, "planted file");
-    os.owner_of[first] = "4242";  // another user's: not ours to sweep
-    if (!on_windows) {
-      fs::create_symlink(at("victim"), second);
+    EXPECT_EQ(temporary_name("kollist.dat", 1), ".kollist.dat.lister-0000000000000001");
+    const names taken = {".kollist.dat.lister-0", ".kollist.dat.lister-1", ".kollist.dat.lister-2",
+                         ".kollist.dat.lister-3", temporary_name("kollist.dat", 1)};
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      if (i == 1 && !on_windows) {
+        fs::create_symlink(at("victim"), taken[i]);
+      } else {
+        put(taken[i], "planted file");
+        os.owner_of[taken[i]] = "4242";  // another user's: not ours to sweep
+      }
     }
     os.randoms = {1, 2, 3};
     open_ok();
+    os.log.clear();
     ASSERT_FALSE(replace("new list"));
     EXPECT_EQ(get("kollist.dat"), "new list");
-    EXPECT_EQ(get(first), "planted file");
+    EXPECT_EQ(get(taken[0]), "planted file");
     EXPECT_EQ(get(at("victim")), "victim");
-    EXPECT_EQ(temporaries(".").size(), on_windows ? 1U : 2U);  // the planted ones, still there
+    names still = taken;  // the planted ones, still there
+    std::sort(still.begin(), still.end());
+    EXPECT_EQ(temporaries("."), still);
+    EXPECT_EQ(
+        std::count(os.log.begin(), os.log.end(), "make_temp " + temporary_name("kollist.dat", 2)),
+        1);
   };
   planted_names_stand();
 #ifndef _WIN32
-  fs::remove(temporary_name("kollist.dat", 1));
-  fs::remove(temporary_name("kollist.dat", 2));
+  for (const std::string& n : temporaries(".")) {
+    fs::remove(n);
+  }
   fs::remove("kollist.dat");
-  close_mailbox(box);  // its directory's lock would go to the child, and hold it off
+  close_mailbox(box);
   const pid_t child = ::fork();
   if (child == 0) {
     // A mount namespace of its own, with /proc gone from it.
@@ -543,9 +555,9 @@ TEST_F(replace_disk, AFileSystemWithoutModesOrOwnersDecidesThem) {
 
 // A share with Windows sharing rules renames and removes no open file: the
 // run closes its temporary first. Where it cannot be renamed at all, the
-// run fails and removes it; where it cannot even be removed, the next run
-// sweeps it, lock or none.
-TEST_F(replace_disk, ATemporaryTheShareHoldsIsRemovedNowOrByTheNextRun) {
+// run fails and removes it; where it cannot even be removed, a run sweeps
+// it once it is old enough that no live run can still be about to use it.
+TEST_F(replace_disk, ATemporaryTheShareHoldsIsRemovedNowOrOnceNoRunCanUseIt) {
   LINUX_ONLY("seccomp");
 #ifndef _WIN32
   for (const bool removable : {true, false}) {
@@ -568,10 +580,16 @@ TEST_F(replace_disk, ATemporaryTheShareHoldsIsRemovedNowOrByTheNextRun) {
     EXPECT_EQ(exit_status, 0) << removable;
     EXPECT_EQ(get("kollist.dat"), "old") << removable;
     EXPECT_EQ(temporaries(".").size(), removable ? 0U : 1U) << removable;
-    open_ok();
-    ASSERT_FALSE(replace("new"));
-    EXPECT_EQ(get("kollist.dat"), "new");
-    EXPECT_TRUE(temporaries(".").empty()) << removable;
+    for (const bool aged : {false, true}) {
+      for (const std::string& n : temporaries(".")) {
+        date_seconds_ago(n, aged ? leftover_grace_seconds : 60);
+      }
+      put("kollist.dat", "old");
+      open_ok();
+      ASSERT_FALSE(replace("new"));
+      EXPECT_EQ(get("kollist.dat"), "new");
+      EXPECT_EQ(temporaries(".").size(), removable || aged ? 0U : 1U) << removable << aged;
+    }
   }
 #endif
 }
@@ -595,6 +613,7 @@ TEST_F(replace_disk, OnlyTheRunsOwnPatternCountsAsATemporary) {
       {".kollist.dat.lister-12a-4", false},
       {".kollist.dat.lister-123-4-5", false},
       {".kollist.dat.lister-", false},
+      {".kollist.dat.lister-0", false},  // looked up by name, never listed
   };
   for (const pattern_case& c : cases) {
     EXPECT_EQ(is_temporary_of(c.entry, "kollist.dat"), c.matches) << c.entry;
@@ -708,16 +727,28 @@ struct leftover_case {
   bool swept;
 };
 
-TEST_F(replace_disk, TheSweepRemovesOnlyStaleTemporariesOfTheRunningUser) {
+// At each of the run's own four names, and at the names of earlier
+// releases, which only the listing finds.
+TEST_F(replace_disk, TheSweepRemovesOnlyTheRunningUsersUnheldLeftoversPastTheGrace) {
   LINUX_ONLY("owners, locks and links");
 #ifndef _WIN32
   int held = -1;
+  const auto file = [](long age) {
+    return [age](replace_disk& /*t*/, const std::string& p) {
+      disk_mailbox::put(p, "x");
+      date_seconds_ago(p, age);
+    };
+  };
+  const long grace = leftover_grace_seconds;
   const leftover_case cases[] = {
-      {"a stale one of our own",
-       [](replace_disk& /*t*/, const std::string& p) { disk_mailbox::put(p, "x"); }, true},
-      {"one a live run holds",
+      {"a stale one of our own", file(grace + 3600), true},
+      {"ours, at the grace to the second", file(grace), true},
+      {"ours, a minute short of it", file(grace - 60), false},
+      {"ours, just made", file(0), false},
+      {"ours, a live run holds it",
        [&held](replace_disk& /*t*/, const std::string& p) {
          disk_mailbox::put(p, "x");
+         date_seconds_ago(p, 86400);
          held = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
          ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
        },
@@ -725,93 +756,147 @@ TEST_F(replace_disk, TheSweepRemovesOnlyStaleTemporariesOfTheRunningUser) {
       {"another user's",
        [](replace_disk& t, const std::string& p) {
          disk_mailbox::put(p, "x");
+         date_seconds_ago(p, 86400);
          t.os.owner_of[p] = "4242";
+       },
+       false},
+      {"ours, with a second hard link",
+       [](replace_disk& t, const std::string& p) {
+         disk_mailbox::put(p, "x");
+         date_seconds_ago(p, 86400);
+         fs::create_hard_link(p, t.at("second"));
        },
        false},
       {"a link",
        [](replace_disk& t, const std::string& p) { fs::create_symlink(t.at("victim"), p); }, false},
-      {"a directory", [](replace_disk&, const std::string& p) { fs::create_directory(p); }, false},
+      {"a directory",
+       [](replace_disk&, const std::string& p) {
+         fs::create_directory(p);
+         date_seconds_ago(p, 86400);
+       },
+       false},
   };
   put(at("victim"), "victim");
-  const std::string left = temporary_name("kollist.dat", 0xfeedULL);
-  for (const leftover_case& c : cases) {
-    put("kollist.dat", "old");
-    os.owner_of.clear();
-    c.make(*this, left);
-    open_ok();
-    ASSERT_FALSE(replace("new")) << c.name;
-    EXPECT_EQ(fs::exists(fs::symlink_status(left)), !c.swept) << c.name;
-    EXPECT_EQ(get(at("victim")), "victim") << c.name;
-    std::error_code ignored;
-    fs::remove(left, ignored);
-    if (held >= 0) {
-      ::close(held);
-      held = -1;
+  for (const std::string& left :
+       {std::string(".kollist.dat.lister-0"), std::string(".kollist.dat.lister-3"),
+        temporary_name("kollist.dat", 0xfeedULL), std::string(".kollist.dat.lister-4242-1")}) {
+    for (const leftover_case& c : cases) {
+      put("kollist.dat", "old");
+      os.owner_of.clear();
+      c.make(*this, left);
+      open_ok();
+      ASSERT_FALSE(replace("new")) << c.name << ": " << left;
+      EXPECT_EQ(get("kollist.dat"), "new") << c.name << ": " << left;
+      EXPECT_EQ(fs::exists(fs::symlink_status(left)), !c.swept) << c.name << ": " << left;
+      EXPECT_EQ(get(at("victim")), "victim") << c.name;
+      EXPECT_EQ(temporaries(".").size(), c.swept ? 0U : 1U) << c.name << ": " << left;
+      std::error_code ignored;
+      fs::remove(left, ignored);
+      fs::remove(at("second"), ignored);
+      fs::remove("kollist.dat");  // and with it, its mark
+      if (held >= 0) {
+        ::close(held);
+        held = -1;
+      }
     }
   }
 #endif
 }
 
-// A directory of thousands of message files is read for leftovers only
-// where one may have come since a sweep: its note holds until an entry of
-// the directory is made, renamed or removed.
-TEST_F(replace_disk, ADirectoryIsReadForLeftoversOnlyWhereItsNoteIsVoid) {
+// A directory of thousands of message files is never read for the run's
+// own leftovers, only for those at earlier releases' names, once: a new
+// version marks that none of its owner's stands beside it, and the next
+// run that replaces it reads the directory only where that mark is gone.
+TEST_F(replace_disk, ADirectoryIsReadOnlyBesideAVersionWithoutItsMark) {
   LINUX_ONLY("extended attributes");
 #ifndef _WIN32
   if (::setxattr(".", "user.lister.probe", "", 0, 0) != 0) {
     GTEST_SKIP() << "this file system keeps no extended attributes: " << std::strerror(errno);
   }
   (void)::removexattr(".", "user.lister.probe");
-  open_ok();
   put("kollist.dat", "v0");
   put("aantal.lst", "0");
-  // The first write reads the directory, sweeps it and notes it.
-  ASSERT_FALSE(replace("v1"));
-  EXPECT_EQ(listings(), 1);
-  EXPECT_TRUE(noted_swept());
-  // The note holds through the run's own renames, of this file and others.
-  os.log.clear();
-  ASSERT_FALSE(replace("1", count_file));
-  ASSERT_FALSE(replace("v2"));
-  ASSERT_FALSE(replace("2", count_file));
-  EXPECT_EQ(listings(), 1);  // only aantal.lst's first sweep
-  EXPECT_TRUE(noted_swept());
-  os.log.clear();
-  ASSERT_FALSE(replace("v3"));
-  ASSERT_FALSE(replace("3", count_file));
-  EXPECT_EQ(listings(), 0);
-  // A temporary that was named and is still there voids it: the next write
-  // reads the directory and removes it.
-  os.fail("commit", "", failure{failure::other, "Input/output error"});
-  os.fail("discard", "", failure{failure::other, "Input/output error"});
-  EXPECT_TRUE(replace("v4"));
-  os.clear_faults();
-  EXPECT_FALSE(noted_swept());
-  ASSERT_EQ(temporaries(".").size(), 1U);
-  os.log.clear();
-  ASSERT_FALSE(replace("v5"));
-  EXPECT_EQ(listings(), 1);
-  EXPECT_EQ(temporaries("."), names{});
-  EXPECT_TRUE(noted_swept());
-  // So does any entry made since, such as an older release's leftover.
   const std::string old_release = ".kollist.dat.lister-4242-1";
   put(old_release, "x");
+  date_seconds_ago(old_release, 86400);
+  open_ok();
   os.log.clear();
-  ASSERT_FALSE(replace("v6"));
-  EXPECT_EQ(listings(), 1);
+  ASSERT_FALSE(replace("v1"));
+  ASSERT_FALSE(replace("1", count_file));
+  EXPECT_EQ(listings(), 2);
   EXPECT_FALSE(fs::exists(old_release));
-  // A temporary the sweep may not remove keeps the file out of the note:
-  // every write looks again.
-  const std::string theirs = temporary_name("kollist.dat", 0xbeefULL);
-  put(theirs, "x");
-  os.owner_of[theirs] = "4242";
-  for (const char* version : {"v7", "v8"}) {
+  // The host adds its message files; the run's own leftovers are found by name.
+  const std::string own = ".kollist.dat.lister-2";
+  for (int round = 0; round < 3; ++round) {
+    put("MSG" + std::to_string(round) + ".TXT", "message");
+    put(own, "x");
+    date_seconds_ago(own, 86400);
     os.log.clear();
-    ASSERT_FALSE(replace(version));
-    EXPECT_EQ(listings(), 1) << version;
-    EXPECT_FALSE(noted_swept()) << version;
+    ASSERT_FALSE(replace("v" + std::to_string(round + 2)));
+    ASSERT_FALSE(replace(std::to_string(round + 2), count_file));
+    EXPECT_EQ(listings(), 0) << round;
+    EXPECT_FALSE(fs::exists(own)) << round;
   }
-  EXPECT_EQ(get("kollist.dat"), "v8");
+  const auto put_unmarked = [] {
+    put("kollist.dat.new", "host");
+    fs::rename("kollist.dat.new", "kollist.dat");
+  };
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+  } unmarked[] = {
+      {"a version another user left",
+       [this] {
+         put("kollist.dat", "theirs");
+         os.owner_of["kollist.dat"] = "4242";
+       }},
+      {"the mark of another file",
+       [] {
+         std::array<char, 256> mark{};
+         const ssize_t n = ::getxattr("aantal.lst", "user.lister.clean", mark.data(), mark.size());
+         ASSERT_GT(n, 0);
+         ASSERT_EQ(::setxattr("kollist.dat", "user.lister.clean", mark.data(),
+                              static_cast<std::size_t>(n), 0),
+                   0);
+       }},
+      {"a version of the host's, put there by another program", put_unmarked},
+      {"a leftover at an old name, too young to sweep when it was written",
+       [this, put_unmarked] {
+         put_unmarked();
+         put(".kollist.dat.lister-4242-2", "x");
+         ASSERT_FALSE(replace("young"));
+       }},
+      {"all four names taken when it was written",
+       [this] {
+         for (int slot = 0; slot < 4; ++slot) {
+           const std::string taken = ".kollist.dat.lister-" + std::to_string(slot);
+           put(taken, "theirs");
+           os.owner_of[taken] = "4242";
+         }
+         os.fail("commit", "", failure{failure::other, "Input/output error"});
+         os.fail("discard", "", failure{failure::other, "Input/output error"});
+         EXPECT_TRUE(replace("killed"));  // as a kill leaves it
+         os.clear_faults();
+         for (const std::string& n : temporaries(".")) {
+           date_seconds_ago(n, 86400);
+         }
+       }},
+  };
+  for (const auto& c : unmarked) {
+    c.spoil();
+    open_ok();
+    os.log.clear();
+    ASSERT_FALSE(replace("after")) << c.name;
+    EXPECT_GE(listings(), 1) << c.name;  // a stranger's version sends the lookup there too
+    os.owner_of.clear();
+    for (const std::string& n : temporaries(".")) {
+      fs::remove(n);
+    }
+    ASSERT_FALSE(replace("again")) << c.name;
+    os.log.clear();
+    ASSERT_FALSE(replace("third")) << c.name;
+    EXPECT_EQ(listings(), 0) << c.name << ": marked anew";
+  }
 #endif
 }
 

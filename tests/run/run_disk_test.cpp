@@ -205,14 +205,6 @@ TEST_F(run_disk, AProgramOutsideAMailboxWritesNothing) {
   EXPECT_EQ(listing("."), names{"kollist.dat"});
 }
 
-TEST_F(run_disk, ALockNotHadIsReportedAndNothingIsWritten) {
-  os.fail("lock", "", failure{failure::denied, "Permission denied"});
-  EXPECT_EQ(run_lister(os, {"lister"}), 1);
-  EXPECT_EQ(os.reported,
-            names{"lister: " + quote_name(os.identity().current_dir) + ": Permission denied"});
-  EXPECT_EQ(listing("."), names{});
-}
-
 struct query_case {
   std::vector<std::string> args;
   std::string output_start;
@@ -294,7 +286,7 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        {"lister", "--check", "/B"},
        0,
        {"(found by argv[0])", ": 384 bytes", "  3 records", "kollist.dat: not there yet",
-        "  a run makes it", "lock: free", "check: a run would succeed"}},
+        "  a run makes it", "check: a run would succeed"}},
       {"a partial record, no beacon mode",
        [](run_disk& t) {
          disk_mailbox::put(t.at("box/SYSTEM/KOLMARD.DMS"), worked_example_header() + "xy");
@@ -341,13 +333,19 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
            disk_mailbox::put("KOLLIST.DAT", "b");
            t.os.owner_of["kollist.dat"] = "4242";
            disk_mailbox::put(temporary_name("KOLLIST.DAT", 5), "left");
+           fs::last_write_time(temporary_name("KOLLIST.DAT", 5),
+                               fs::file_time_type::clock::now() - std::chrono::hours(1));
+           disk_mailbox::put(".KOLLIST.DAT.lister-1", "a killed run's, or a live one's, just now");
          }
        },
        {"lister", "--check"},
        0,
        {on_windows ? "check:" : "  passed over, owned by another user: kollist.dat",
         on_windows ? "check:"
-                   : "  leftovers a run would remove: .KOLLIST.DAT.lister-0000000000000005"}},
+                   : "  leftovers a run would remove: .KOLLIST.DAT.lister-0000000000000005",
+        on_windows ? "check:"
+                   : "  left alone, held by a live run or younger than 10 minutes: "
+                     ".KOLLIST.DAT.lister-1"}},
   };
   for (const check_case& c : cases) {
     TearDown();

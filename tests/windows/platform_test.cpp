@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -297,7 +296,7 @@ TEST_F(windows_layer, WritesAfterWhatWasWrittenWhateverWasRead) {
 }
 
 // A live run's temporary is held from its making: another run's sweep sees it, but can neither
-// take its lock, read it nor remove it; once the run is gone, it can.
+// hold it, read it nor remove it; once the run is gone, it can.
 TEST_F(windows_layer, ALiveTemporaryIsTakenAndBusy) {
   handle t = temp("LIVE.$$$");
   ASSERT_TRUE(t);
@@ -313,11 +312,11 @@ TEST_F(windows_layer, ALiveTemporaryIsTakenAndBusy) {
     result<entry> seen = sweep->open_at(&sweep_dir.value.h, "LIVE.$$$");
     ASSERT_TRUE(seen.ok()) << seen.error->message;
     EXPECT_EQ(seen.value.info.type, file_type::regular);
-    const status locked = sweep->lock(seen.value.h, 0);
+    result<handle> held = sweep->hold(sweep_dir.value.h, seen.value);
     const result<handle> readable = sweep->open_to_read(sweep_dir.value.h, seen.value);
     if (gone == 0) {
-      ASSERT_TRUE(locked);
-      EXPECT_EQ(locked->kind, failure::busy) << locked->message;
+      ASSERT_FALSE(held.ok());
+      EXPECT_EQ(held.error->kind, failure::busy) << held.error->message;
       ASSERT_FALSE(readable.ok());
       EXPECT_EQ(readable.error->kind, failure::busy) << readable.error->message;
       const status removed = sweep->discard(sweep_dir.value.h, std::move(seen.value.h), "LIVE.$$$");
@@ -325,9 +324,9 @@ TEST_F(windows_layer, ALiveTemporaryIsTakenAndBusy) {
       EXPECT_EQ(removed->kind, failure::busy) << removed->message;
       t.reset();
     } else {
-      EXPECT_FALSE(locked) << locked->message;
+      ASSERT_TRUE(held.ok()) << held.error->message;
       EXPECT_TRUE(readable.ok());
-      EXPECT_FALSE(sweep->discard(sweep_dir.value.h, std::move(seen.value.h), "LIVE.$$$"));
+      EXPECT_FALSE(sweep->discard(sweep_dir.value.h, std::move(held.value), "LIVE.$$$"));
     }
   }
   EXPECT_EQ(open("LIVE.$$$").info.type, file_type::missing);
@@ -508,25 +507,6 @@ TEST_F(windows_layer, ALinkIsReportedAndNotFollowed) {
   if (open("FILELINK", &links.value.h).info.type != file_type::symlink) {
     std::cout << "note: this system shows a link to a file as the file itself\n";
   }
-}
-
-TEST_F(windows_layer, TheDirectoryLockWaitsForTheRunHoldingIt) {
-  ASSERT_FALSE(os_->lock(dir_, 0));
-  // A mutex is its thread's own: the other run is another thread.
-  const auto other_run = [this](int seconds) {
-    status locked;
-    std::thread([&] {
-      const std::unique_ptr<platform> other = make_native_platform();
-      result<entry> d = other->open_at(nullptr, utf8(root_));
-      locked = d.ok() ? other->lock(d.value.h, seconds) : d.error;
-    }).join();
-    return locked;
-  };
-  const status refused = other_run(0);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->kind, failure::busy);
-  dir_.reset();
-  EXPECT_FALSE(other_run(0));
 }
 
 TEST_F(windows_layer, ReadsTheEnvironmentAsUtf8) {

@@ -8,7 +8,6 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,7 +23,6 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/accounts.h"
@@ -84,6 +82,7 @@ file_info info_of(const struct stat& st) {
   info.uid = st.st_uid;
   info.gid = st.st_gid;
   info.links = static_cast<std::uint32_t>(std::min<nlink_t>(st.st_nlink, UINT32_MAX));
+  info.modified = st.st_mtim.tv_sec;
   // Two numbers of at most 20 digits each, and the colon between.
   std::array<char, 48> id{};
   char* colon = std::to_chars(id.data(), id.data() + 20, st.st_dev).ptr;
@@ -208,36 +207,6 @@ status closed_if_held(handle& temp, Step step) {
 // The name that reaches the open file or directory `h` itself.
 std::string proc_name(const handle& h) { return "/proc/self/fd/" + std::to_string(fd_of(h)); }
 
-// When a directory's entries last changed, to the nanosecond, as a note's first line.
-std::string modified_stamp(const struct stat& st) {
-  return std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + '\n';
-}
-
-// Two hexadecimal digits at least, as /proc/locks writes device numbers.
-std::string hex2(unsigned value) {
-  char digits[16];
-  char* end = std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
-  std::string out(std::begin(digits), end);
-  return out.size() < 2 ? "0" + out : out;
-}
-
-// The first `most` blank-separated words of `line`, on one line.
-std::vector<std::string_view> words(std::string_view line, std::size_t most) {
-  std::vector<std::string_view> out;
-  line = line.substr(0, line.find('\n'));
-  while (out.size() < most) {
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos) {
-      break;
-    }
-    line.remove_prefix(start);
-    const std::size_t end = std::min(line.size(), line.find_first_of(" \t"));
-    out.push_back(line.substr(0, end));
-    line.remove_prefix(end);
-  }
-  return out;
-}
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -345,8 +314,7 @@ class linux_platform final : public platform {
     constexpr int reading = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // Through the entry's own handle: the very file looked at, whatever
     // its name leads to by now.
-    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_of(e.h));
-    handle fd(::open(proc_path.c_str(), reading));
+    handle fd(::open(proc_name(e.h).c_str(), reading));
     if (!fd && errno == ENOENT) {
       // No /proc: by name, and only while it is the same file.
       fd = handle(::openat(fd_of(dir), e.spelled.c_str(), reading | O_NOFOLLOW));
@@ -436,8 +404,7 @@ class linux_platform final : public platform {
       return status_of(::faccessat(fd_of(h), ".", W_OK | X_OK, AT_EACCESS));
     }
     // The file itself, not a name that may since lead elsewhere.
-    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_of(h));
-    if (::faccessat(AT_FDCWD, proc_path.c_str(), W_OK, AT_EACCESS) == 0) {
+    if (::faccessat(AT_FDCWD, proc_name(h).c_str(), W_OK, AT_EACCESS) == 0) {
       return std::nullopt;
     }
     return errno == ENOENT ? failure{failure::unsupported, "no /proc"} : last_error();
@@ -448,9 +415,8 @@ class linux_platform final : public platform {
     // Unnamed first, locked, then named: no sweep ever sees it unlocked.
     handle fd(::openat(d, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd) {
-      const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_of(fd));
       if (::flock(fd_of(fd), LOCK_EX | LOCK_NB) == 0 &&
-          ::linkat(AT_FDCWD, proc_path.c_str(), d, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          ::linkat(AT_FDCWD, proc_name(fd).c_str(), d, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return fd;
       }
       if (errno == EEXIST) {
@@ -458,10 +424,9 @@ class linux_platform final : public platform {
       }
       // No /proc to link through: made by name below.
     }
-    // No unnamed files (FAT, SMB): made at its name at once, and locked.
-    // A sweep runs only while it holds the directory, as this run does; a
-    // staged name renamed while open is refused by SMB shares, and fusefat
-    // goes on writing to the old entry.
+    // No unnamed files (FAT, SMB): made at its name at once, and locked; a
+    // sweep leaves a file that young alone. A staged name renamed while open
+    // is refused by SMB shares, and fusefat goes on writing to the old entry.
     fd =
         handle(::openat(d, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
     if (!fd) {
@@ -518,99 +483,30 @@ class linux_platform final : public platform {
 
   status touch(const handle& file) override { return status_of(::futimens(fd_of(file), nullptr)); }
 
-  // Notes are extended attributes of the user namespace, reached through
-  // the descriptor's own name (a directory is held by an O_PATH
-  // descriptor), and stamped with the directory's modification time, which
-  // every entry made, renamed or removed moves on.
-  std::string read_note(const handle& dir, const std::string& name) override {
-    std::array<char, 4096> value{};
+  result<handle> hold(const handle& dir, const entry& e) override {
+    result<handle> fd = open_to_read(dir, e);
+    LISTER_TRY(fd);
+    if (::flock(fd_of(fd.value), LOCK_EX | LOCK_NB) != 0) {
+      return last_error();
+    }
+    return fd;
+  }
+
+  // Marks are extended attributes of the user namespace, reached through
+  // the descriptor's own name (an entry is held by an O_PATH descriptor).
+  std::string read_mark(const handle& file, const std::string& name) override {
+    std::array<char, 256> value{};
     const ssize_t n =
-        ::getxattr(proc_name(dir).c_str(), ("user." + name).c_str(), value.data(), value.size());
-    struct stat st {};
-    if (n <= 0 || ::fstat(fd_of(dir), &st) != 0) {
-      return {};
-    }
-    const std::string_view note(value.data(), static_cast<std::size_t>(n));
-    const std::string stamp = modified_stamp(st);
-    return note.substr(0, stamp.size()) == stamp ? std::string(note.substr(stamp.size()))
-                                                 : std::string();
+        ::getxattr(proc_name(file).c_str(), ("user." + name).c_str(), value.data(), value.size());
+    return n > 0 ? std::string(value.data(), static_cast<std::size_t>(n)) : std::string();
   }
 
-  status write_note(const handle& dir, const std::string& name, const std::string& text) override {
-    struct stat st {};
-    if (::fstat(fd_of(dir), &st) != 0) {
-      return last_error();
-    }
-    const std::string note = modified_stamp(st) + text;
-    return status_of(
-        ::setxattr(proc_name(dir).c_str(), ("user." + name).c_str(), note.data(), note.size(), 0));
-  }
-
-  status lock(const handle& h, int seconds) override {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    auto pause = std::chrono::milliseconds(1);
-    bool reopened = false;
-    while (::flock(fd_of(h), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EBADF && !reopened) {
-        reopened = true;
-        // A directory looked at as a path is opened as itself only now, in
-        // place of the path: the same descriptor, the same directory. One the
-        // run may not read takes no lock.
-        const int opened = ::openat(fd_of(h), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (opened < 0 || ::dup3(opened, fd_of(h), O_CLOEXEC) < 0) {
-          if (opened >= 0) {
-            ::close(opened);
-          }
-          return failure{failure::unsupported, std::strerror(EBADF)};
-        }
-        ::close(opened);
-        continue;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        return last_error();
-      }
-      if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {
-        return error_of(EWOULDBLOCK);
-      }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
-  }
-
-  result<std::vector<std::string>> lock_holders(const handle& h) override {
-    struct stat st {};
-    if (::fstat(fd_of(h), &st) != 0) {
-      return last_error();
-    }
-    const std::optional<std::string> locks = read_whole("/proc/locks");
-    if (!locks) {
-      return failure{failure::unsupported, "no /proc/locks"};
-    }
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:131074 0 EOF"; a waiter's line
-    // has "->" after the number, and the device is in hexadecimal.
-    const std::string where =
-        hex2(::major(st.st_dev)) + ':' + hex2(::minor(st.st_dev)) + ':' + std::to_string(st.st_ino);
-    std::vector<std::string> owners;
-    for (std::string_view rest = *locks; !rest.empty();) {
-      const std::string_view line = rest.substr(0, rest.find('\n'));
-      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-      const std::vector<std::string_view> f = words(line, 6);
-      if (f.size() < 6 || f[1] != "FLOCK" || f[5] != where) {
-        continue;
-      }
-      const std::optional<std::string> status =
-          read_whole(("/proc/" + std::string(f[4]) + "/status").c_str());
-      const std::size_t uid = status ? status->find("\nUid:") : std::string::npos;
-      if (uid != std::string::npos) {
-        const std::vector<std::string_view> ids =
-            words(std::string_view(*status).substr(uid + 1), 3);
-        if (ids.size() == 3) {
-          owners.emplace_back(ids[2]);  // the effective user
-        }
-      }
-    }
-    return owners;
+  status write_mark(const handle& file, const std::string& name, const std::string& text) override {
+    const std::string path = proc_name(file);
+    const std::string key = "user." + name;
+    return status_of(text.empty()
+                         ? ::removexattr(path.c_str(), key.c_str())
+                         : ::setxattr(path.c_str(), key.c_str(), text.data(), text.size(), 0));
   }
 
   void hold_signals(bool hold) override {

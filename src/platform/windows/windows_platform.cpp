@@ -2,7 +2,8 @@
 // The platform on Windows. Below a directory opened by path, everything is opened, renamed and
 // removed relative to a directory handle (nt.h), one component at a time and without following
 // a reparse point, so what a held directory reaches does not change when the way above it does.
-// A file's share mode is the lock telling a live run's temporary from a leftover.
+// A file's share mode tells a live run's temporary from a leftover: a live one is shared with
+// nobody.
 #include "platform/windows/nt.h"
 
 // After windows.h, which they need.
@@ -13,8 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -111,11 +110,13 @@ std::string sid_text(PSID sid) {
 result<file_info> info_of(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFORMATION tag{};
   FILE_STANDARD_INFORMATION standard{};
+  FILE_BASIC_INFORMATION basic{};
   IO_STATUS_BLOCK io{};
   if (!NT_SUCCESS(
           ::NtQueryInformationFile(h, &io, &tag, sizeof tag, FileAttributeTagInformation)) ||
       !NT_SUCCESS(
-          ::NtQueryInformationFile(h, &io, &standard, sizeof standard, FileStandardInformation))) {
+          ::NtQueryInformationFile(h, &io, &standard, sizeof standard, FileStandardInformation)) ||
+      !NT_SUCCESS(::NtQueryInformationFile(h, &io, &basic, sizeof basic, FileBasicInformation))) {
     return error_of(ERROR_INVALID_HANDLE);
   }
   const DWORD a = tag.FileAttributes;
@@ -128,6 +129,8 @@ result<file_info> info_of(HANDLE h) {
   info.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   info.mode = a;
   info.links = standard.NumberOfLinks;
+  // Tenths of microseconds since 1601.
+  info.modified = basic.LastWriteTime.QuadPart / 10000000 - 11644473600LL;
   const auto [index, volume] = nt::id_of(h);
   info.identity = std::to_string(volume) + ":" + std::to_string(static_cast<std::uint64_t>(index));
   PSID owner = nullptr;  // left unknown where it cannot be read
@@ -169,10 +172,6 @@ nt::listed listed_as(const handle& dir, const std::wstring& name, HANDLE h) {
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// The directories' locks, named mutexes, released when their directory's handle is closed.
-std::mutex locks_guard;
-std::map<std::intptr_t, HANDLE> locks;
 
 class windows_platform final : public platform {
  public:
@@ -363,8 +362,15 @@ class windows_platform final : public platform {
   status commit(const handle& dir, handle temp, const std::string& /*temp_name*/,
                 const std::string& name) override {
     LISTER_TRY(status_of(::FlushFileBuffers(native(temp))));
-    const std::wstring wide = widen(name);
-    return status_of(nt::rename_at(native(temp), native(dir), listed_as(dir, wide, nullptr).name));
+    const std::wstring spelled = listed_as(dir, widen(name), nullptr).name;
+    NTSTATUS s = nt::rename_at(native(temp), native(dir), spelled);
+    // Without POSIX semantics (FAT, Wine) no open file is replaced: another run comparing it
+    // lets go within milliseconds. A second at most.
+    for (DWORD pause = 1; s == nt::access_denied && pause < 1024; pause *= 2) {
+      ::Sleep(pause);
+      s = nt::rename_at(native(temp), native(dir), spelled);
+    }
+    return status_of(s);
   }
 
   status discard(const handle& dir, handle temp, const std::string& temp_name) override {
@@ -392,42 +398,16 @@ class windows_platform final : public platform {
     return status_of(::SetFileTime(native(writable.value), nullptr, nullptr, &now));
   }
 
-  // A directory's: a mutex named after its identity, needing no lock file. A file's: held by a
-  // live run while nobody else may open it.
-  status lock(const handle& h, int seconds) override {
-    result<file_info> info = info_of(native(h));
-    LISTER_TRY(info);
-    if (info.value.type != file_type::directory) {
-      return failure_of(again(h, nullptr, "", FILE_GENERIC_READ | DELETE));
-    }
-    const std::lock_guard<std::mutex> guard(locks_guard);
-    if (locks.count(h.get()) != 0) {
-      return std::nullopt;
-    }
-    const std::wstring name = L"Local\\lister-" + widen(info.value.identity);
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) {
-      return last_error();
-    }
-    const DWORD wait = static_cast<DWORD>(std::min(std::max(seconds, 0), 86400)) * 1000U;
-    const DWORD waited = ::WaitForSingleObject(mutex, wait);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-      locks[h.get()] = mutex;
-      return std::nullopt;
-    }
-    ::CloseHandle(mutex);
-    return error_of(ERROR_SHARING_VIOLATION);
+  // Opened to be removed, which a live run's temporary, shared with nobody, refuses.
+  result<handle> hold(const handle& dir, const entry& e) override {
+    return again(e.h, &dir, e.spelled, FILE_GENERIC_READ | DELETE, FILE_NON_DIRECTORY_FILE);
   }
 
-  // No notes: every run that writes reads the directory for leftovers.
-  std::string read_note(const handle& /*dir*/, const std::string& /*name*/) override { return {}; }
-  status write_note(const handle& /*dir*/, const std::string& /*name*/,
+  // No marks: every run that writes reads the directory for older releases' leftovers.
+  std::string read_mark(const handle& /*file*/, const std::string& /*name*/) override { return {}; }
+  status write_mark(const handle& /*file*/, const std::string& /*name*/,
                     const std::string& /*text*/) override {
-    return failure{failure::unsupported, "no notes kept"};
-  }
-
-  result<std::vector<std::string>> lock_holders(const handle& /*h*/) override {
-    return failure{failure::unsupported, "a named mutex has no owner to tell"};
+    return failure{failure::unsupported, "no marks kept"};
   }
 
   // A console program has no such signals; what Ctrl-C leaves, the next run's sweep removes.
@@ -446,18 +426,7 @@ class windows_platform final : public platform {
 
 }  // namespace
 
-void native_close(std::intptr_t h) {
-  {
-    const std::lock_guard<std::mutex> guard(locks_guard);
-    const auto it = locks.find(h);
-    if (it != locks.end()) {
-      ::ReleaseMutex(it->second);
-      ::CloseHandle(it->second);
-      locks.erase(it);
-    }
-  }
-  ::CloseHandle(reinterpret_cast<HANDLE>(h));  // NOLINT
-}
+void native_close(std::intptr_t h) { ::CloseHandle(reinterpret_cast<HANDLE>(h)); }  // NOLINT
 
 std::unique_ptr<platform> make_native_platform() { return std::make_unique<windows_platform>(); }
 
