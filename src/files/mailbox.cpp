@@ -203,6 +203,12 @@ result<judged> find_variant(mailbox& box, const handle& dir, const std::string& 
   const std::vector<std::string> tried = dos_spellings(name);
   for (const std::string& n : tried) {
     result<entry> e = os.open_at(&dir, n);
+    if (e.error && e.error->kind == failure::denied && box.id.unix_owners) {
+      // The directory may not be searched: it is the one to blame.
+      const std::string dir_shown =
+          prefix.empty() ? box.id.current_dir : prefix.substr(0, prefix.size() - 1);
+      return named(box, dir_shown, *e.error);
+    }
     LISTER_TRY(named(box, prefix + name, e.error));
     if (host_or_noted(e.value)) {
       // Met at a later spelling, it is spelled so on disk: a case-blind

@@ -221,6 +221,37 @@ TEST(RootRun, RootsGroupNeverReachesAnOwnerThatIsNotRoot) {
                          "mailbox's owner)\n");
 }
 
+// DOSBox makes its directories 0700. Shared with the sysops' group on the
+// top directory alone, SYSTEM stays shut, and the message blames it, in
+// its spelling on disk; shared with the group all the way down, as the
+// README says, the sysop's run works.
+TEST(SysopRun, TheGroupsRecipeCoversTheDirectoriesDosMakes) {
+  NEEDS_ROOT();
+  mailbox box;
+  ASSERT_EQ(::chmod(box.root().c_str(), 0755), 0);
+  const std::string system = box.home() + "/SYSTEM";
+  ASSERT_EQ(::rename((box.home() + "/system").c_str(), system.c_str()), 0);
+  write_file(system + "/KOLMARD.DMS", worked_example_header());
+  ASSERT_EQ(::chmod(system.c_str(), 0700), 0);
+  for (const std::string& path : {box.home(), system, system + "/KOLMARD.DMS", box.work()}) {
+    give(path, host_user, sysops_group);
+  }
+  ASSERT_EQ(::chmod(box.home().c_str(), 03775), 0);
+  ASSERT_EQ(::chmod(box.work().c_str(), 03775), 0);
+  run_options options;
+  options.user = other_user;
+  options.groups = {sysops_group};
+  const run_output shut = box.run(options);
+  EXPECT_EQ(shut.exit_status, 1);
+  EXPECT_EQ(shut.err, "lister: " + system + ": Permission denied\n");
+  // chmod -R g+rwX, and the set-group-ID bit on every directory.
+  ASSERT_EQ(::chmod(system.c_str(), 02770), 0);
+  ASSERT_EQ(::chmod((system + "/KOLMARD.DMS").c_str(), 0660), 0);
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
+}
+
 TEST(SysopRun, NeverFollowsTheOwnersLinkIntoTheSysopsOwnFiles) {
   NEEDS_ROOT();
   const std::string program = program_under_test();

@@ -465,8 +465,9 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   EXPECT_EQ(os.user, "5000");
   EXPECT_EQ(box.acting, "acting as uid 5000, the mailbox's owner");
   os.fail("open_at", "kollist.dat", failure{failure::denied, "Permission denied"});
-  EXPECT_EQ(found(list_file),
-            "error: kollist.dat: Permission denied (acting as uid 5000, the mailbox's owner)");
+  // Looking an entry up is refused only where its directory may not be searched.
+  EXPECT_EQ(found(list_file), "error: " + quote_name(at("work")) +
+                                  ": Permission denied (acting as uid 5000, the mailbox's owner)");
   // The name the system knows the owner by stands beside the uid.
   os.user_names["5000"] = "host";
   os.user = "0";
