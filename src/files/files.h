@@ -33,7 +33,8 @@ struct mailbox {
   entry work;                                   // the current directory
   std::vector<std::string> trusted;             // owners whose entries are preferred
   std::vector<std::string> link_owners;         // owners whose links are followed
-  std::string acting;                           // whom a root run acts as, for messages
+  std::string runner;                           // who started the run
+  std::string acting;                           // whom the run acts as, for messages
   std::deque<handle> kept;                      // what found files rest on, open until the end
   bool no_home = false;                         // the mailbox directory cannot be opened
   bool not_a_mailbox = false;                   // no "system" directory was found

@@ -520,9 +520,7 @@ status act_as_owner(mailbox& box) {
     }
     return named(box, box.home_shown, *err);
   }
-  const std::string name = os.user_name(box.home.info.owner);
-  box.acting = "acting as uid " + box.home.info.owner +
-               (name.empty() ? "" : " (" + quote_name(name) + ")") + ", the mailbox's owner";
+  box.acting = "acting as " + whose(box, box.home.info.owner) + ", the mailbox's owner";
   box.id = os.identity();
   return std::nullopt;
 }
@@ -561,7 +559,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 failure named(const mailbox& box, const std::string& shown, const failure& error) {
   std::string message = quote_name(shown) + ": " + error.message;
-  if (error.kind == failure::denied && !box.acting.empty()) {
+  if (error.kind == failure::denied && !box.acting.empty() && box.id.unix_owners) {
     message += " (" + box.acting + ")";
   }
   return failure{error.kind, message};
@@ -576,6 +574,8 @@ handle* keep(mailbox& box, handle h) { return &box.kept.emplace_back(std::move(h
 status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.os = &os;
   box.id = os.identity();
+  box.runner = box.id.user;
+  box.acting = "acting as " + whose(box, box.runner);
   box.home_shown = home_dir;
   // On the way, links of root and of the running user count.
   box.link_owners = box.id.system_owners;

@@ -32,11 +32,6 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string with_name(platform& os, const std::string& owner) {
-  const std::string name = os.user_name(owner);
-  return name.empty() ? owner : owner + " (" + quote_name(name) + ")";
-}
-
 // A file as found: its spelling, its size, a link that led to it, and
 // variants passed over.
 void say_found(const mailbox& box, const found_file& found, bool output, findings& out) {
@@ -146,11 +141,7 @@ void look_at_directory(mailbox& box, const handle& dir, const std::string& shown
 }
 
 void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
-  platform& os = *box.os;
-  const std::string& user = box.id.user;
-  const bool numeric = user.find_first_not_of("0123456789") == std::string::npos;
-  out.say("user: " + std::string(numeric ? "uid " : "") + with_name(os, user) +
-          (box.acting.empty() ? "" : " (" + box.acting + ")"));
+  out.say("user: " + whose(box, box.runner) + (box.runner == box.id.user ? "" : ", " + box.acting));
   out.say(quote_name(box.system_shown) + ": the system directory, owned by " +
           whose(box, box.system.info.owner));
   if (!box.system_passed_over.empty()) {

@@ -243,7 +243,8 @@ TEST(SysopRun, TheGroupsRecipeCoversTheDirectoriesDosMakes) {
   options.groups = {sysops_group};
   const run_output shut = box.run(options);
   EXPECT_EQ(shut.exit_status, 1);
-  EXPECT_EQ(shut.err, "lister: " + system + ": Permission denied\n");
+  EXPECT_EQ(shut.err,
+            "lister: " + system + ": Permission denied (acting as uid 4242 (lister-test-other))\n");
   // chmod -R g+rwX, and the set-group-ID bit on every directory.
   ASSERT_EQ(::chmod(system.c_str(), 02770), 0);
   ASSERT_EQ(::chmod((system + "/KOLMARD.DMS").c_str(), 0660), 0);

@@ -94,6 +94,17 @@ TEST(Layouts, EveryLayoutWritesWhatTheModelSaysAndNeverWaits) {
         options.cwd = work;
         options.user = o.runner;
         options.deadline_seconds = 120;
+        // The dry run agrees, and says whom the run acts as once.
+        run_options check = options;
+        check.args = {"--check", "/B"};
+        const run_output checked = box.run(check);
+        EXPECT_EQ(checked.exit_status, 0) << what << "\n" << checked.out;
+        const std::string user =
+            !o.runner && o.owner != 0
+                ? "user: uid 0 (root), acting as uid 5000 (lister-test-host), the mailbox's owner\n"
+            : o.runner ? "user: uid 5000 (lister-test-host)\n"
+                       : "user: uid 0 (root)\n";
+        EXPECT_NE(checked.out.find(user), std::string::npos) << what << "\n" << checked.out;
         // First every output changes, then none does.
         for (const char* round : {"every output new", "nothing new"}) {
           SCOPED_TRACE(what + ", " + round);

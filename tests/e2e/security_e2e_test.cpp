@@ -651,7 +651,8 @@ TEST(SharedMailbox, AWorkingDirectoryThatCannotBeOpenedWritesNothing) {
   options.user = other_user;
   const run_output run = box.run(options);
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "lister: " + box.work() + ": Permission denied\n");
+  EXPECT_EQ(run.err, "lister: " + box.work() +
+                         ": Permission denied (acting as uid 4242 (lister-test-other))\n");
   EXPECT_EQ(list_dir(box.work()), strings{});
 }
 

@@ -493,7 +493,7 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   os.log.clear();
   open_ok();
   EXPECT_EQ(os.user, "0");
-  EXPECT_TRUE(box.acting.empty());
+  EXPECT_EQ(box.acting, "acting as uid 0");  // a refusal says so, root or not
   EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "become 0"), 0);
 }
 
