@@ -70,6 +70,10 @@ class disk_mailbox : public ::testing::Test {
   [[nodiscard]] std::string at(const std::string& relative) const {
     return (root_ / relative).string();
   }
+  // How messages name `name` in the working directory: by its whole path.
+  [[nodiscard]] std::string in_work(const std::string& name) const {
+    return quote_name(at("work/" + name));
+  }
   static void put(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;

@@ -621,8 +621,13 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   // The system directory's files are read; the working directory's only written.
   const bool input = file.place == file_place::system;
   const entry& dir = input ? box.system : box.work;
-  const std::string prefix =
-      input ? box.system_shown + box.home_shown.substr(box.home_shown.size() - 1) : "";
+  // Named by whole paths: a cron line that forgot its cd shows where it wrote.
+  const std::string separator = box.home_shown.substr(box.home_shown.size() - 1);
+  const std::string& here = box.id.current_dir;
+  const bool named_here = !here.empty() && (here.front() == '/' || here.find(':') == 1);
+  const std::string prefix = input        ? box.system_shown + separator
+                             : named_here ? here + (here.back() == separator[0] ? "" : separator)
+                                          : "";
   found_file out;
   result<located> found =
       locate(box, dir, prefix, std::string(file.name), file_type::regular, input, out.passed_over);

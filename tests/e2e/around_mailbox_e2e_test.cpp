@@ -279,7 +279,7 @@ TEST(SysopRun, NeverFollowsTheOwnersLinkIntoTheSysopsOwnFiles) {
   options.groups = {sysops_group};
   const run_output run = box.run(options);
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "lister: kollist.dat: symbolic link owned by another user\n");
+  EXPECT_EQ(run.err, "lister: " + list + ": symbolic link owned by another user\n");
   EXPECT_EQ(snapshot(profile), before);
 
   // Root, acting as the host, follows the host's link: it is the host's to make.

@@ -375,12 +375,12 @@ TEST(FailedWrites, FullDiskLeavesThePreviousFiles) {
   // A limit on file size stands in for a full disk: the first file bigger
   // than the limit cannot be written. (It holds for the captured standard
   // error too, so it leaves room for the message.)
-  const std::pair<long, std::string> cases[] = {{60, "kollist.dat"}, {1000, "beacon.txt"}};
+  const std::pair<long, std::string> cases[] = {{150, "kollist.dat"}, {1000, "beacon.txt"}};
   for (const auto& [limit, failing] : cases) {
     mailbox box;
     raw_record r;
     r.text = "x";
-    write_file(box.home() + "/system/kolmard.dms", r.bytes() + r.bytes());
+    write_file(box.home() + "/system/kolmard.dms", r.bytes() + r.bytes() + r.bytes() + r.bytes());
     const file_set old_files{"old list\r\n", "0", std::string(2000, 'b') + "\r\nMomenteel\r\n"};
     write_set(box, old_files);
     run_options options;
@@ -388,7 +388,8 @@ TEST(FailedWrites, FullDiskLeavesThePreviousFiles) {
     options.file_size_limit = limit;
     const run_output run = box.run(options);
     EXPECT_EQ(run.exit_status, 1) << failing;
-    const std::string name = failing == "beacon.txt" ? box.home() + "/system/beacon.txt" : failing;
+    const std::string name =
+        box.root() + (failing == "beacon.txt" ? "/box/system/" : "/work/") + failing;
     EXPECT_EQ(run.err, "lister: " + name + ": File too large\n");
     const file_set now = read_set(box);
     EXPECT_EQ(now.beacon, old_files.beacon) << failing;

@@ -225,8 +225,7 @@ TEST(SharedMailbox, OwnLinksAreFollowedButNeverToADevice) {
     ASSERT_EQ(::symlink(device.c_str(), at.c_str()), 0);
     const run_output run = box.run({"/B"});
     EXPECT_EQ(run.exit_status, 1) << place.name;
-    const std::string shown = place.in_system ? at : place.file;
-    EXPECT_EQ(run.err, "lister: " + shown + ": Not a regular file\n") << place.name;
+    EXPECT_EQ(run.err, "lister: " + at + ": Not a regular file\n") << place.name;
     struct stat st {};
     ASSERT_EQ(::lstat(device.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << place.name;

@@ -114,7 +114,7 @@ TEST(RootRun, ActsAsTheMailboxsOwnerBeforeOpeningAnythingElse) {
        fine},
       {"a working directory only root may write", owner_user, owner_group, false,
        [](const mailbox& b) { give(b.work(), 0, 0); },
-       [](const mailbox&) { return acting_denied("kollist.dat"); }},
+       [](const mailbox& b) { return acting_denied(b.work() + "/kollist.dat"); }},
       // Root's supplementary groups are given up too.
       {"a header only a group of root's may read", owner_user, owner_group, false,
        [](const mailbox& b) {
@@ -186,7 +186,7 @@ TEST(RootRun, TheMailboxsOwnerLinksOnlyToWhatTheOwnerMayTouch) {
     const strings outside = list_dir(box.root());
     const run_output run = box.run({"/B"});
     EXPECT_EQ(run.exit_status, 1) << c.name;
-    EXPECT_EQ(run.err, acting_denied(c.in_system ? at : c.file)) << c.name;
+    EXPECT_EQ(run.err, acting_denied(at)) << c.name;
     EXPECT_EQ(snapshot(target), before) << c.name;
     EXPECT_EQ(list_dir(box.root()), outside) << c.name;
     const std::string list = read_file(box.work() + "/kollist.dat").value_or("");

@@ -484,7 +484,7 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   // Whom the run acts as is said only where the system said no.
   os.clear_faults();
   os.fail("open_at", "kollist.dat", failure{failure::other, "Input/output error"});
-  EXPECT_EQ(found(list_file), "error: kollist.dat: Input/output error");
+  EXPECT_EQ(found(list_file), "error: " + in_work("kollist.dat") + ": Input/output error");
   os.clear_faults();
 
   // A mailbox of root's own keeps root.

@@ -341,7 +341,8 @@ TEST_F(replace_disk, APlantedEntryTheRunMayNotReplaceIsNamedWithItsOwner) {
   put("aantal.lst", "9");
   open_ok();
   const std::string said =
-      "aantal.lst: another user's entry, owned by uid 4242 (attacker), in a sticky directory: "
+      in_work("aantal.lst") +
+      ": another user's entry, owned by uid 4242 (attacker), in a sticky directory: "
       "only its owner, the directory's or root may replace it; have them remove it";
   const status err = replace("2", count_file);
   ASSERT_TRUE(err);
@@ -477,7 +478,7 @@ TEST_F(replace_disk, AGroupThatCannotBeKeptNeverOpensTheFileToTheRunsOwn) {
       }
       result<found_file> f = find_file(runs, list_file);
       const status err = f.ok() ? replace_file(runs, f.value, "new") : f.error;
-      const std::string expected = "kollist.dat: cannot keep its group " +
+      const std::string expected = in_work("kollist.dat") + ": cannot keep its group " +
                                    std::to_string(their_group) +
                                    ", which alone may use it: Operation not permitted";
       ::_exit(!err ? 0 : err->message == expected ? 1 : 4);
@@ -572,7 +573,7 @@ TEST_F(replace_disk, ATemporaryTheShareHoldsIsRemovedNowOrOnceNoRunCanUseIt) {
       if (!err) {
         err = replace("new");
       }
-      return err && err->message == "kollist.dat: Device or resource busy";
+      return err && err->message == in_work("kollist.dat") + ": Device or resource busy";
     });
     if (exit_status == 77) {
       GTEST_SKIP() << "no seccomp filter to refuse rename with";
@@ -640,7 +641,7 @@ TEST_F(replace_disk, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
     open_ok();
     const status err = replace("new");
     ASSERT_TRUE(err) << c.op;
-    EXPECT_EQ(err->message, "kollist.dat: " + c.error.message) << c.op;
+    EXPECT_EQ(err->message, in_work("kollist.dat") + ": " + c.error.message) << c.op;
     EXPECT_EQ(get("kollist.dat"), "old") << c.op;
     EXPECT_EQ(listing("."), names{"kollist.dat"}) << c.op;
   }

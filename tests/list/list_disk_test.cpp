@@ -90,7 +90,7 @@ TEST_F(list_disk, AFailedListLeavesTheCountAlone) {
   open_ok();
   const result<int> total = write_list_files(box, scan_header_bytes(raw_record{}.bytes(), false));
   ASSERT_FALSE(total.ok());
-  EXPECT_EQ(total.error->message, "kollist.dat: No space left on device");
+  EXPECT_EQ(total.error->message, in_work("kollist.dat") + ": No space left on device");
   EXPECT_EQ(get("aantal.lst"), "old");
   EXPECT_EQ(listing("."), names{"aantal.lst"});
 }

@@ -182,7 +182,7 @@ TEST_F(run_disk, AFailureIsReportedAfterTheClearAndLeavesLaterFilesAlone) {
     EXPECT_EQ(run_lister(os, {"lister", "/B"}), 1) << c.op << " " << c.name;
     const std::string shown = std::string(c.reported).rfind("SYSTEM", 0) == 0
                                   ? quote_name(home() + c.reported)
-                                  : c.reported;
+                                  : in_work(c.reported);
     EXPECT_EQ(os.reported, names{"lister: " + shown + ": Input/output error"});
     EXPECT_EQ(os.log[os.log.size() - 2], "clear") << c.name;
     EXPECT_EQ(beacon(), first_beacon) << c.name;
