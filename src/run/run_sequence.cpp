@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "run/run_sequence.h"
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -69,6 +70,23 @@ std::string quoted_argument(const std::string& arg) {
   return shown;
 }
 
+// The long options, each of which may be cut short, as with GNU's
+// getopt_long, to any beginning that no other one shares.
+constexpr std::array<std::string_view, 3> long_options = {"--check", "--help", "--version"};
+
+std::vector<std::string_view> options_meant(std::string_view name) {
+  std::vector<std::string_view> meant;
+  for (const std::string_view option : long_options) {
+    if (option == name) {
+      return {option};
+    }
+    if (option.substr(0, name.size()) == name) {
+      meant.push_back(option);
+    }
+  }
+  return meant;
+}
+
 }  // namespace
 
 run_arguments parse_arguments(const std::vector<std::string>& args) {
@@ -87,14 +105,24 @@ run_arguments parse_arguments(const std::vector<std::string>& args) {
       options_end = true;
       continue;
     }
-    const std::string option = arg.substr(0, arg.find('='));
-    const bool known = option == "--check" || option == "--help" || option == "--version";
-    if (!known || option != arg) {
-      // A mistyped --check must not become a real run.
-      out.usage_error = known ? "option " + quoted_argument(option) + " doesn't allow an argument"
-                              : "unrecognized option " + quoted_argument(arg);
+    const std::string name = arg.substr(0, arg.find('='));
+    const std::vector<std::string_view> meant = options_meant(name);
+    if (meant.size() != 1 || name != arg) {
+      // A mistyped --check must not become a real run. The words are GNU's.
+      if (meant.empty()) {
+        out.usage_error = "unrecognized option " + quoted_argument(arg);
+      } else if (meant.size() > 1) {
+        out.usage_error = "option " + quoted_argument(arg) + " is ambiguous; possibilities:";
+        for (const std::string_view option : meant) {
+          *out.usage_error += " '" + std::string(option) + "'";
+        }
+      } else {
+        out.usage_error =
+            "option " + quoted_argument(std::string(meant[0])) + " doesn't allow an argument";
+      }
       return out;
     }
+    const std::string_view option = meant[0];
     if (option == "--check") {
       out.check = true;
     } else if (out.query == run_query::none) {

@@ -50,6 +50,13 @@ TEST(DryRun, ChangesNothingWhereverCheckStandsAndUnknownOptionsStopTheRun) {
       {{"/B", "--Check"}, 2, "lister: unrecognized option '--Check'\n" + try_help},
       {{"--version=2"}, 2, "lister: option '--version' doesn't allow an argument\n" + try_help},
       {{"/B", "--\x1b[2J"}, 2, "lister: unrecognized option '--'$'\\033''[2J'\n" + try_help},
+      {{"--ch", "/B"}, 0, ""},
+      {{"/B", "--chec"}, 0, ""},
+      {{"--ch=/B"}, 2, "lister: option '--check' doesn't allow an argument\n" + try_help},
+      {{"--=", "/B"},
+       2,
+       "lister: option '--=' is ambiguous; possibilities: '--check' '--help' '--version'\n" +
+           try_help},
   };
   for (const dry_case& c : cases) {
     mailbox box;

@@ -88,11 +88,55 @@ TEST_F(run_disk, OptionsCountAnywhereAndOnlyTheFirstOtherArgumentDecidesTheMode)
   }
 }
 
+struct abbreviation_case {
+  const char* arg;
+  bool check;
+  run_query query;
+  const char* usage_error;  // GNU getopt_long's words, if it refuses the word
+};
+
+TEST_F(run_disk, ALongOptionMayBeCutShortWhileItStaysUnambiguousAsWithGnu) {
+  constexpr run_query none = run_query::none;
+  const abbreviation_case cases[] = {
+      {"--c", true, none, nullptr},
+      {"--ch", true, none, nullptr},
+      {"--chec", true, none, nullptr},
+      {"--h", false, run_query::help, nullptr},
+      {"--he", false, run_query::help, nullptr},
+      {"--v", false, run_query::version, nullptr},
+      {"--vers", false, run_query::version, nullptr},
+      {"--checks", false, none, "unrecognized option '--checks'"},
+      {"--cx", false, none, "unrecognized option '--cx'"},
+      {"--C", false, none, "unrecognized option '--C'"},
+      {"--chek=1", false, none, "unrecognized option '--chek=1'"},
+      {"--ch=/B", false, none, "option '--check' doesn't allow an argument"},
+      {"--he=", false, none, "option '--help' doesn't allow an argument"},
+      // Only an empty name begins more than one of them.
+      {"--=x", false, none,
+       "option '--=x' is ambiguous; possibilities: '--check' '--help' '--version'"},
+      {"--=", false, none,
+       "option '--=' is ambiguous; possibilities: '--check' '--help' '--version'"},
+  };
+  for (const abbreviation_case& c : cases) {
+    const run_arguments got = parse_arguments({"lister", "/B", c.arg});
+    EXPECT_EQ(got.usage_error.value_or("(none)"),
+              c.usage_error == nullptr ? "(none)" : c.usage_error)
+        << c.arg;
+    if (c.usage_error == nullptr) {
+      EXPECT_EQ(got.check, c.check) << c.arg;
+      EXPECT_EQ(got.query, c.query) << c.arg;
+      EXPECT_TRUE(got.beacon_mode) << c.arg;
+    }
+  }
+}
+
 TEST_F(run_disk, AnUnknownLongOptionStopsTheRunBeforeAnythingIsRead) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"lister", "--chek"},
                                                {"lister", "/B", "--check=/B"},
                                                {"lister", "--dry-run", "/B"},
-                                               {"lister", "--check", "--verbose"}}) {
+                                               {"lister", "--check", "--verbose"},
+                                               {"lister", "--=x", "/B"},
+                                               {"lister", "--he=1"}}) {
     os.log.clear();
     os.reported.clear();
     EXPECT_EQ(run_lister(os, args), 2) << args.back();
@@ -226,6 +270,8 @@ TEST_F(run_disk, HelpAndVersionAnswerAndTouchNothing) {
       {{"lister", "/?"}, "Usage: lister [--check] [/B]\n   or: lister --help | --version\n"},
       {{"lister", "--version"},
        std::string("lister ") + lister_version + "\nCopyright (c) 2026 the lister authors\n"},
+      {{"lister", "--he"}, "Usage: lister [--check] [/B]\n"},
+      {{"lister", "/B", "--vers"}, std::string("lister ") + lister_version + "\n"},
   };
   for (const query_case& c : cases) {
     os.output_text.clear();
