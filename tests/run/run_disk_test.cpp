@@ -331,6 +331,7 @@ struct check_case {
   std::vector<std::string> args;
   int status;
   std::vector<std::string> lines;  // each appears in the output
+  const char* once = nullptr;      // and this only once
 };
 
 TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
@@ -370,6 +371,25 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        1,
        {"kollist.dat: a run must write it, and may not write in its directory: Permission denied",
         "check: a run would fail"}},
+      // The run stops at the list, and so does what the check says.
+      {"a current directory that cannot be written, in beacon mode",
+       [](run_disk& t) {
+         t.os.fail("may_write", "", failure{failure::denied, "Permission denied"});
+       },
+       {"lister", "--check", "/B"},
+       1,
+       {"kollist.dat: a run must write it, and may not write in its directory: "
+        "Permission denied\naantal.lst: not reached\n",
+        "SYSTEM/BEACON.TXT: not reached\n", "check: a run would fail"}},
+      {"a header that cannot be read, in beacon mode",
+       [](run_disk& t) {
+         t.os.fail("read", "KOLMARD.DMS", failure{failure::other, "Input/output error"});
+       },
+       {"lister", "--check", "/B"},
+       1,
+       {"KOLMARD.DMS: Input/output error\nkollist.dat: not reached\naantal.lst: not reached\n",
+        "SYSTEM/BEACON.TXT: not reached\n", "check: a run would fail"},
+       "Input/output error"},
       {"a current directory that cannot be written, and outputs that are current",
        [](run_disk& t) {
          ASSERT_EQ(run_lister(t.os, {"lister"}), 0);
@@ -407,6 +427,11 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
     for (const std::string& line : c.lines) {
       EXPECT_NE(os.output_text.find(line), std::string::npos) << c.name << ": " << line << "\n"
                                                               << os.output_text;
+    }
+    if (c.once != nullptr) {
+      const std::size_t first = os.output_text.find(c.once);
+      EXPECT_EQ(os.output_text.find(c.once, first + 1), std::string::npos) << c.name << "\n"
+                                                                           << os.output_text;
     }
     EXPECT_EQ(listing("."), before) << c.name;
     EXPECT_EQ(beacon(), beacon_before) << c.name;
