@@ -27,6 +27,25 @@ constexpr std::string_view manual = "lister(1)";
 constexpr std::string_view current_dir_variable = "$PWD";
 #endif
 
+// How to put the program into a mailbox: Windows refuses links there, and
+// its shell quotes with double quotes; GNU's quoting stays where a name
+// needs escapes.
+#ifdef _WIN32
+constexpr std::string_view put_into = "copy the program into it";
+constexpr std::string_view serves = "lister serves the mailbox it stands in";
+std::string put_command(const std::string& program) {
+  const std::string shown = quote_name(program);
+  return "copy " + (shown.find("$'") == std::string::npos ? '"' + program + '"' : shown) +
+         " MAILBOX";
+}
+#else
+constexpr std::string_view put_into = "link the program into it";
+constexpr std::string_view serves = "lister serves the mailbox it is linked into";
+std::string put_command(const std::string& program) {
+  return "ln -s " + quote_name(program) + " MAILBOX/lister";
+}
+#endif
+
 std::string usage() {
   return std::string(
              "Usage: lister [--check] [/B]\n"
@@ -183,13 +202,13 @@ std::string explained(const mailbox& box, const run_setup& setup, const failure&
   if (by_variable) {
     return error.message + " (" + mailbox_variable + " names no mailbox)";
   }
-  const std::string link = "ln -s " + quote_name(setup.program) + " MAILBOX/lister";
+  const std::string put = put_command(setup.program);
   if (box.work_is_mailbox) {
     return error.message + " (the current directory is a mailbox: set " + mailbox_variable + "=" +
-           std::string(current_dir_variable) + ", or link the program into it: " + link + ")";
+           std::string(current_dir_variable) + ", or " + std::string(put_into) + ": " + put + ")";
   }
-  return error.message + " (lister serves the mailbox it is linked into: " + link + ", or set " +
-         mailbox_variable + "=MAILBOX)";
+  return error.message + " (" + std::string(serves) + ": " + put + ", or set " + mailbox_variable +
+         "=MAILBOX)";
 }
 
 // The first failure ends the run, so that the files already written stay
