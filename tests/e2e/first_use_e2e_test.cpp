@@ -139,7 +139,7 @@ prediction read_check(const mailbox& box, const run_output& check) {
   }
   for (std::string& path : p.unreached) {
     if (path.find('/') == std::string::npos) {
-      path = box.work() + "/" + path;
+      path.insert(0, box.work() + "/");
     }
   }
   return p;

@@ -567,8 +567,8 @@ TEST_F(windows_layer, MayWriteAsksTheSystem) {
   ASSERT_NE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
                 L"D:P(A;;FRFX;;;WD)", SDDL_REVISION_1, &only_read, nullptr),
             0);
-  ASSERT_NE(::SetFileSecurityW(path("CLOSED").c_str(), DACL_SECURITY_INFORMATION, only_read), 0)
-      << ::GetLastError();
+  const SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION;  // NOLINT: the header's 'l'
+  ASSERT_NE(::SetFileSecurityW(path("CLOSED").c_str(), dacl, only_read), 0) << ::GetLastError();
   ::LocalFree(only_read);
   EXPECT_FALSE(os_->may_write(dir_));
   EXPECT_FALSE(os_->may_write(open("OPEN").h));

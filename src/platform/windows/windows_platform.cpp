@@ -358,8 +358,9 @@ class windows_platform final : public platform {
             nullptr, nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
         ::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE, &process) != 0 &&
         ::DuplicateToken(process, SecurityIdentification, &token) != 0 &&
-        ::AccessCheck(descriptor, token, dir ? FILE_ADD_FILE : FILE_WRITE_DATA, &mapping,
-                      &privileges, &privileges_size, &granted, &allowed) != 0;
+        // FILE_WRITE_DATA is FILE_ADD_FILE on a directory.
+        ::AccessCheck(descriptor, token, FILE_WRITE_DATA, &mapping, &privileges, &privileges_size,
+                      &granted, &allowed) != 0;
     for (HANDLE opened : {token, process}) {
       if (opened != nullptr) {
         ::CloseHandle(opened);
