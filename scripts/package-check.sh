@@ -3,10 +3,11 @@
 # Checks what a sysop installs: the install tree of a plain source build,
 # the manual page, --help and --version; then builds the Debian package
 # twice (byte-identical for one SOURCE_DATE_EPOCH), runs lintian on it,
-# installs it with dpkg, runs the installed program through a symlinked
-# mailbox, verifies and rates its systemd units and the manual they name,
-# enables an instance and purges the package, which takes the instance's
-# links along and nothing else. Also checks the Windows Task Scheduler
+# installs, upgrades and purges it in a scratch root, where its layout
+# serves a mailbox of any owner; installs it with dpkg, runs the installed
+# program through a symlinked mailbox, verifies and rates its systemd units
+# and the manual they name, enables an instance and purges the package,
+# which takes the instance's links along and nothing else. Also checks the Windows Task Scheduler
 # definition. Run it as root on a scratch machine (CI does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -88,6 +89,68 @@ lintian --fail-on error,warning "$scratch"/out-1/lister_"$version"_*.changes || 
 echo "package-check: lintian reports no error and no warning"
 dpkg-deb -f "$deb" Package Version Depends | head -n 3
 
+# The package's own layout serves a mailbox of any owner. dpkg installs it
+# into a scratch root, whose maintainer scripts run with DPKG_ROOT: the
+# user "mailbox" and /srv/mailbox are made there by systemd-sysusers and
+# systemd-tmpfiles --root, and no account of this machine changes. The runs
+# see that root's accounts and /srv in a mount namespace of their own.
+sysroot=$scratch/sysroot
+mkdir -p "$sysroot/etc" "$sysroot/var/lib/dpkg/info" "$sysroot/var/lib/dpkg/updates"
+touch "$sysroot/var/lib/dpkg/status" "$sysroot/var/lib/dpkg/available"
+in_root() { dpkg --root="$sysroot" --force-script-chrootless --force-depends "$@" >/dev/null 2>&1; }
+in_layout() {
+  unshare --mount --propagation private sh -ec 'root=$1 && shift
+    for f in /etc/passwd /etc/group /srv; do mount --bind "$root$f" "$f"; done
+    exec "$@"' sh "$sysroot" "$@"
+}
+lister_as() {  # lister_as UID MAILBOX ARGS...: a run as its unit makes it
+  local user=$1 box=$2 as=()
+  shift 2
+  [ "$user" = 0 ] || as=(setpriv --reuid="$user" --regid="$(id_in group "$user")" --init-groups)
+  in_layout "${as[@]}" sh -c 'cd "$1" && shift && LISTER_MAILBOX=$PWD exec "$@"' sh "$box" \
+    "$sysroot/usr/bin/lister" "$@"
+}
+id_in() { awk -F: -v n="$2" '$1 == n || $3 == n { print $3; exit }' "$sysroot/etc/$1"; }
+layout_is() { [ "$(stat -c '%u:%g %a' "$sysroot/srv/mailbox")" = "$1" ] || fail "/srv/mailbox: $2"; }
+in_root -i "$deb" || fail "dpkg --root could not install the package"
+layout_is "0:0 755" "not root's 0755 after an install"
+mailbox_uid=$(id_in passwd mailbox)
+[ -n "$mailbox_uid" ] || fail "the package made no user mailbox"
+# A mailbox of the user mailbox, as the units run by default, and one of a
+# third account, pi8utr, as a unit with User=pi8utr or a root run serves it.
+systemd-sysusers --root="$sysroot" --inline 'u pi8utr 5303 "pi8utr host" /srv/mailbox/pi8utr' >/dev/null 2>&1 ||
+  fail "systemd-sysusers --root could not add pi8utr"
+for box in pi8ams:"$mailbox_uid" pi8utr:5303; do
+  dir=$sysroot/srv/mailbox/${box%:*}
+  mkdir -p "$dir/SYSTEM"
+  "$build/make_example_header" "$dir/SYSTEM/KOLMARD.DMS"
+  printf 'PI8UTR\r\nMomenteel\r\n' >"$dir/SYSTEM/BEACON.TXT"
+  chown -R "${box#*:}:$(id_in group "${box#*:}")" "$dir"
+done
+lister_as "$mailbox_uid" /srv/mailbox/pi8ams /B || fail "the user mailbox cannot serve its mailbox"
+check=$(lister_as 0 /srv/mailbox/pi8utr --check /B) || fail "--check as root on pi8utr's: $check"
+grep -q '^user: uid 5303 (pi8utr)' <<<"$check" || fail "--check as root does not act as pi8utr: $check"
+lister_as 0 /srv/mailbox/pi8utr /B || fail "a root run on pi8utr's mailbox failed"
+lister_as 5303 /srv/mailbox/pi8utr /B || fail "pi8utr cannot serve its own mailbox"
+for box in pi8ams pi8utr; do
+  [ "$(cat "$sysroot/srv/mailbox/$box/aantal.lst")" = 8 ] || fail "$box: aantal.lst"
+  grep -q '^Momenteel: 8 actieve berichten\.' "$sysroot/srv/mailbox/$box/SYSTEM/BEACON.TXT" ||
+    fail "$box: the beacon text"
+done
+[ "$(stat -c %u "$sysroot/srv/mailbox/pi8utr/kollist.dat")" = 5303 ] || fail "kollist.dat not pi8utr's"
+# 0.3.0 gave /srv/mailbox to the user mailbox, which stops pi8utr's runs; an
+# upgrade mends it, and a purge leaves the mailboxes and their accounts.
+chown "$mailbox_uid:$(id_in group mailbox)" "$sysroot/srv/mailbox"
+! lister_as 5303 /srv/mailbox/pi8utr /B 2>"$scratch/old-layout" || fail "0.3.0's layout let pi8utr run"
+in_root -i "$deb" || fail "dpkg --root could not upgrade the package"
+layout_is "0:0 755" "not mended by an upgrade"
+lister_as 5303 /srv/mailbox/pi8utr /B || fail "pi8utr cannot run after the upgrade"
+in_root --purge lister || fail "dpkg --root could not purge the package"
+[ ! -e "$sysroot/usr/bin/lister" ] || fail "purge left /usr/bin/lister in the scratch root"
+[ -f "$sysroot/srv/mailbox/pi8utr/kollist.dat" ] || fail "purge took a mailbox's files"
+echo "package-check: in a scratch root the package serves mailboxes of mailbox and of a third" \
+  "account, as root too, mends 0.3.0's /srv/mailbox on upgrade and purges"
+
 # The documented setups run the installed program and name the mailbox:
 # nothing that stands in a directory others may write is executed.
 grep -q '^ExecStart=/usr/bin/lister /B$' contrib/lister@.service || fail "ExecStart runs another program"
@@ -115,7 +178,7 @@ cleanup() {
 trap cleanup EXIT
 dpkg -i "$deb" >/dev/null
 id mailbox >/dev/null 2>&1 || fail "the package did not create the user mailbox"
-[ "$(stat -c %U /srv/mailbox)" = mailbox ] || fail "/srv/mailbox is not the mailbox user's"
+[ "$(stat -c '%U %a' /srv/mailbox)" = "root 755" ] || fail "/srv/mailbox is not root's, mode 0755"
 installed=$(command -v lister)
 [ "$installed" = /usr/bin/lister ] || fail "lister is not on PATH as /usr/bin/lister"
 mkdir -p "$scratch/box/system" "$scratch/box/work"

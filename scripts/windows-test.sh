@@ -48,6 +48,33 @@ rm -f "$report"
 echo "windows: console clear test passed"
 # Only failures are printed: CI shows the end of the log.
 LISTER_UNDER_TEST=build-win/lister.exe LISTER_RUNNER=$wine build/tests/lister_e2e_tests --gtest_brief=1
+win_fail() { echo "windows: $*" >&2; exit 1; }
+# What lister.exe tells a sysop: advice that works on Windows (no links
+# there), and whether each folder may be written, as Windows answers it.
+box=$(mktemp -d)
+mkdir "$box/MAILBOX" "$box/MAILBOX/SYSTEM" "$box/TOOLS"
+printf 'Momenteel\r\n' >"$box/MAILBOX/SYSTEM/BEACON.TXT"
+cp build-win/lister.exe "$box/TOOLS/"
+advice=$(cd "$box/MAILBOX" && "$wine" ../TOOLS/lister.exe 2>&1 | tr -d '\r' || true)
+grep -qF 'set LISTER_MAILBOX=%CD%, or copy the program into it: copy "' <<<"$advice" ||
+  win_fail "outside its mailbox lister.exe advises: $advice"
+! grep -q 'ln -s' <<<"$advice" || win_fail "lister.exe advises ln -s: $advice"
+check=$(cd "$box/MAILBOX" && LISTER_MAILBOX=. "$wine" ../TOOLS/lister.exe --check /B | tr -d '\r')
+# The current folder and SYSTEM, each by its own line.
+[ "$(grep -cE '(MAILBOX|SYSTEM).?: writable$' <<<"$check")" = 2 ] ||
+  win_fail "--check does not say that both folders may be written:"$'\n'"$check"
+rm -rf "$box"
+echo "windows: lister.exe advises set LISTER_MAILBOX or a copy, and --check asks Windows who may write"
+# The version resource, which Explorer shows, made from the project's version.
+release=$(sed -n 's/^project(lister VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+x86_64-w64-mingw32-objdump -h build-win/lister.exe | grep -q '\.rsrc' || win_fail "lister.exe has no resources"
+resource=$(strings -el build-win/lister.exe)
+for entry in "FileVersion $release" "ProductVersion $release" "ProductName lister" \
+  "LegalCopyright Copyright (c) 2026 the lister authors. License MIT."; do
+  grep -qxF "${entry#* }" <<<"$(grep -xF -A1 "${entry%% *}" <<<"$resource" | tail -n 1)" ||
+    win_fail "lister.exe lacks $entry in its version resource"
+done
+echo "windows: lister.exe has a version resource of $release"
 # The release archive: lister.exe with the Windows README, the manual as
 # text, the LICENSE, NEWS and the task definition, side by side; no troff
 # and no Linux-first README. The two texts open in Notepad as they are.
@@ -63,7 +90,7 @@ done
 unpacked=build-win/unpacked
 rm -rf "$unpacked" && mkdir "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "../$(basename "$zip")")
-for text in README.txt lister.txt; do
+for text in README.txt lister.txt LICENSE NEWS.md lister-task.xml; do
   file=$unpacked/$top/$text
   [ -s "$file" ] || zip_fail "has an empty $text"
   ! LC_ALL=C grep -qv $'\r$' "$file" || zip_fail "has lines in $text that do not end in CR LF"
@@ -71,8 +98,12 @@ for text in README.txt lister.txt; do
   ! LC_ALL=C grep -q $'[\b\e]' "$file" || zip_fail "has backspace or escape bytes in $text"
   ! grep -q '@[A-Z_]*@' "$file" || zip_fail "has an unsubstituted @NAME@ in $text"
 done
-# The manual as rendered for this release, not its troff source.
-release=$(sed -n 's/^project(lister VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The manual as rendered for this release, not its troff source, and
+# written for Windows: nothing of the Linux build's setup.
 grep -q "^lister $release  .*LISTER(1)"$'\r$' "$unpacked/$top/lister.txt" ||
   zip_fail "has a lister.txt that is not the rendered manual of $release"
-echo "windows: $zip holds lister.exe, README.txt, lister.txt (CR LF, plain), LICENSE, NEWS and the task XML"
+! grep -inwE 'systemd|cron|crontab|/etc/passwd|terminfo|ln -s|symlinks?' "$unpacked/$top/lister.txt" ||
+  zip_fail "has a lister.txt that speaks of Linux"
+grep -q 'LISTER_MAILBOX' "$unpacked/$top/lister.txt" || zip_fail "has a lister.txt without LISTER_MAILBOX"
+echo "windows: $zip holds lister.exe, README.txt, the Windows lister.txt, LICENSE, NEWS and the" \
+  "task XML, every text CR LF"

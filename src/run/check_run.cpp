@@ -79,10 +79,7 @@ void look_at_header(mailbox& box, const run_setup& setup, findings& out) {
     line += "; the newest 499 are listed";
   }
   out.say(line);
-  if (!setup.arguments.beacon_mode) {
-    return;
-  }
-  result<list_scan> scan = scan_header(box, true);
+  result<list_scan> scan = scan_header(box, setup.arguments.beacon_mode);
   if (!scan.ok()) {
     out.fail(scan.error->message);
     return;
@@ -129,6 +126,13 @@ void say_planned(mailbox& box, const planned_write& plan, findings& out) {
   }
 }
 
+// An output that a run, stopped before it, would not come to: named as it
+// is spelled on disk, and nothing said of what a run would do with it.
+void say_not_reached(mailbox& box, const mailbox_file& file, findings& out) {
+  const result<found_file> found = find_file(box, file);
+  out.say(quote_name(found.ok() ? found.value.shown : std::string(file.name)) + ": not reached");
+}
+
 void look_at_directory(mailbox& box, const handle& dir, const std::string& shown, findings& out) {
   const status err = box.os->may_write(dir);
   if (!err) {
@@ -148,20 +152,36 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
     out.say("  passed over, owned by another user: " + joined(box.system_passed_over));
   }
   look_at_header(box, setup, out);
-  // The run's own phases, with every write only compared.
+  // The run's own phases, with every write only compared, unless the run
+  // stops at the header already. Like the run, the check stops at the
+  // first failure: of the outputs after it, only that they are not reached.
   std::vector<planned_write> plan;
   std::vector<std::string> warnings;
-  box.plan = &plan;
-  const status err = run_phases(box, setup, warnings);
-  box.plan = nullptr;
-  for (const planned_write& p : plan) {
-    say_planned(box, p, out);
+  status err;
+  if (out.fine) {
+    box.plan = &plan;
+    err = run_phases(box, setup, warnings);
+    box.plan = nullptr;
   }
-  if (err) {
+  std::vector<mailbox_file> outputs{list_file, count_file};
+  if (setup.arguments.beacon_mode) {
+    outputs.push_back(beacon_file);
+  }
+  std::size_t next = 0;
+  for (; next < plan.size() && out.fine; ++next) {
+    say_planned(box, plan[next], out);
+  }
+  if (err && out.fine) {
     out.fail(err->message);
+    ++next;  // the output it names
   }
-  for (const std::string& w : warnings) {
-    out.say("  a run warns: lister: " + w);
+  for (; next < outputs.size(); ++next) {
+    say_not_reached(box, outputs[next], out);
+  }
+  if (out.fine) {
+    for (const std::string& w : warnings) {
+      out.say("  a run warns: lister: " + w);
+    }
   }
   look_at_directory(box, box.work.h, box.id.current_dir, out);
   if (setup.arguments.beacon_mode) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "run/run_sequence.h"
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +25,25 @@ constexpr std::string_view current_dir_variable = "%CD%";
 constexpr std::string_view variable_shown = "$LISTER_MAILBOX";
 constexpr std::string_view manual = "lister(1)";
 constexpr std::string_view current_dir_variable = "$PWD";
+#endif
+
+// How to put the program into a mailbox: Windows refuses links there, and
+// its shell quotes with double quotes; GNU's quoting stays where a name
+// needs escapes.
+#ifdef _WIN32
+constexpr std::string_view put_into = "copy the program into it";
+constexpr std::string_view serves = "lister serves the mailbox it stands in";
+std::string put_command(const std::string& program) {
+  const std::string shown = quote_name(program);
+  return "copy " + (shown.find("$'") == std::string::npos ? '"' + program + '"' : shown) +
+         " MAILBOX";
+}
+#else
+constexpr std::string_view put_into = "link the program into it";
+constexpr std::string_view serves = "lister serves the mailbox it is linked into";
+std::string put_command(const std::string& program) {
+  return "ln -s " + quote_name(program) + " MAILBOX/lister";
+}
 #endif
 
 std::string usage() {
@@ -69,6 +89,23 @@ std::string quoted_argument(const std::string& arg) {
   return shown;
 }
 
+// The long options, each of which may be cut short, as with GNU's
+// getopt_long, to any beginning that no other one shares.
+constexpr std::array<std::string_view, 3> long_options = {"--check", "--help", "--version"};
+
+std::vector<std::string_view> options_meant(std::string_view name) {
+  std::vector<std::string_view> meant;
+  for (const std::string_view option : long_options) {
+    if (option == name) {
+      return {option};
+    }
+    if (option.substr(0, name.size()) == name) {
+      meant.push_back(option);
+    }
+  }
+  return meant;
+}
+
 }  // namespace
 
 run_arguments parse_arguments(const std::vector<std::string>& args) {
@@ -87,14 +124,24 @@ run_arguments parse_arguments(const std::vector<std::string>& args) {
       options_end = true;
       continue;
     }
-    const std::string option = arg.substr(0, arg.find('='));
-    const bool known = option == "--check" || option == "--help" || option == "--version";
-    if (!known || option != arg) {
-      // A mistyped --check must not become a real run.
-      out.usage_error = known ? "option " + quoted_argument(option) + " doesn't allow an argument"
-                              : "unrecognized option " + quoted_argument(arg);
+    const std::string name = arg.substr(0, arg.find('='));
+    const std::vector<std::string_view> meant = options_meant(name);
+    if (meant.size() != 1 || name != arg) {
+      // A mistyped --check must not become a real run. The words are GNU's.
+      if (meant.empty()) {
+        out.usage_error = "unrecognized option " + quoted_argument(arg);
+      } else if (meant.size() > 1) {
+        out.usage_error = "option " + quoted_argument(arg) + " is ambiguous; possibilities:";
+        for (const std::string_view option : meant) {
+          *out.usage_error += " '" + std::string(option) + "'";
+        }
+      } else {
+        out.usage_error =
+            "option " + quoted_argument(std::string(meant[0])) + " doesn't allow an argument";
+      }
       return out;
     }
+    const std::string_view option = meant[0];
     if (option == "--check") {
       out.check = true;
     } else if (out.query == run_query::none) {
@@ -155,13 +202,13 @@ std::string explained(const mailbox& box, const run_setup& setup, const failure&
   if (by_variable) {
     return error.message + " (" + mailbox_variable + " names no mailbox)";
   }
-  const std::string link = "ln -s " + quote_name(setup.program) + " MAILBOX/lister";
+  const std::string put = put_command(setup.program);
   if (box.work_is_mailbox) {
     return error.message + " (the current directory is a mailbox: set " + mailbox_variable + "=" +
-           std::string(current_dir_variable) + ", or link the program into it: " + link + ")";
+           std::string(current_dir_variable) + ", or " + std::string(put_into) + ": " + put + ")";
   }
-  return error.message + " (lister serves the mailbox it is linked into: " + link + ", or set " +
-         mailbox_variable + "=MAILBOX)";
+  return error.message + " (" + std::string(serves) + ": " + put + ", or set " + mailbox_variable +
+         "=MAILBOX)";
 }
 
 // The first failure ends the run, so that the files already written stay

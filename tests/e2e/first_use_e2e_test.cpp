@@ -50,6 +50,13 @@ TEST(DryRun, ChangesNothingWhereverCheckStandsAndUnknownOptionsStopTheRun) {
       {{"/B", "--Check"}, 2, "lister: unrecognized option '--Check'\n" + try_help},
       {{"--version=2"}, 2, "lister: option '--version' doesn't allow an argument\n" + try_help},
       {{"/B", "--\x1b[2J"}, 2, "lister: unrecognized option '--'$'\\033''[2J'\n" + try_help},
+      {{"--ch", "/B"}, 0, ""},
+      {{"/B", "--chec"}, 0, ""},
+      {{"--ch=/B"}, 2, "lister: option '--check' doesn't allow an argument\n" + try_help},
+      {{"--=", "/B"},
+       2,
+       "lister: option '--=' is ambiguous; possibilities: '--check' '--help' '--version'\n" +
+           try_help},
   };
   for (const dry_case& c : cases) {
     mailbox box;
@@ -83,9 +90,10 @@ struct described {
 struct prediction {
   int status = -1;
   std::vector<described> outputs;
-  strings removed;   // leftovers a run would remove
-  strings kept;      // leftovers it would leave
-  strings warnings;  // what a run would say
+  strings removed;    // leftovers a run would remove
+  strings kept;       // leftovers it would leave
+  strings warnings;   // what a run would say
+  strings unreached;  // outputs a run stops before
 };
 
 // Reads --check's findings: each output's line, the line that says what a
@@ -107,6 +115,9 @@ prediction read_check(const mailbox& box, const run_output& check) {
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("  ", 0) != 0) {
       current = line.substr(0, line.find(": "));
+      if (line == current + ": not reached") {
+        p.unreached.push_back(current);
+      }
     } else if (line == "  a run makes it") {
       p.outputs.push_back({current, "makes"});
     } else if (line == "  a run puts a new version in its place") {
@@ -124,6 +135,11 @@ prediction read_check(const mailbox& box, const run_output& check) {
   for (described& d : p.outputs) {
     if (d.path.find('/') == std::string::npos) {
       d.path = box.work() + "/" + d.path;
+    }
+  }
+  for (std::string& path : p.unreached) {
+    if (path.find('/') == std::string::npos) {
+      path.insert(0, box.work() + "/");
     }
   }
   return p;
@@ -234,8 +250,32 @@ TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
       {"a list that is a directory",
        [](mailbox& box, run_options&) { make_dir(box.work() + "/kollist.dat"); },
        1,
-       {"kollist.dat: Is a directory", "check: a run would fail"},
+       {"kollist.dat: Is a directory\naantal.lst: not reached\n", "/beacon.txt: not reached\n",
+        "check: a run would fail"},
        {}},
+      // The run stops at the list: the beacon text it would have rewritten
+      // is not reached, and nothing is said of what a run would do with it.
+      {"a new header, and a directory the run may not write",
+       [&current_for_other_user](mailbox& box, run_options& o) {
+         current_for_other_user(box, o);
+         write_file(box.home() + "/system/kolmard.dms",
+                    worked_example_header() + worked_example_header().substr(0, 128));
+       },
+       1,
+       {"kollist.dat: 39 bytes\n  a run puts a new version in its place\n",
+        "kollist.dat: a run must write it, and may not write in its directory: Permission "
+        "denied\naantal.lst: not reached\n",
+        "/system/beacon.txt: not reached\n", "check: a run would fail"},
+       {"not reached\n  ", "  a run warns: "}},
+      {"a header that is a directory",
+       [](mailbox& box, run_options&) {
+         ::unlink((box.home() + "/system/kolmard.dms").c_str());
+         make_dir(box.home() + "/system/kolmard.dms");
+       },
+       1,
+       {"/system/kolmard.dms: Is a directory\nkollist.dat: not reached\naantal.lst: not reached\n",
+        "/system/beacon.txt: not reached\n", "check: a run would fail"},
+       {"Is a directory\n  ", "not reached\n  "}},
   };
   for (const agreement_case& c : cases) {
     mailbox box;
@@ -261,6 +301,10 @@ TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
     for (const described& d : p.outputs) {
       inodes.push_back(inode_of(d.path));
     }
+    strings unreached;
+    for (const std::string& path : p.unreached) {
+      unreached.push_back(snapshot(path));
+    }
 
     options.args = {"/B"};
     const run_output run = box.run(options);
@@ -271,6 +315,10 @@ TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
       EXPECT_NE(now, 0U) << c.name << ": " << d.path;
       EXPECT_EQ(now == inodes[i], d.action == "unchanged")
           << c.name << ": " << d.path << " " << d.action;
+    }
+    for (std::size_t i = 0; i < p.unreached.size(); ++i) {
+      EXPECT_EQ(snapshot(p.unreached[i]), unreached[i])
+          << c.name << ": the run reached " << p.unreached[i];
     }
     for (const std::string& path : p.removed) {
       EXPECT_EQ(snapshot(path), "nothing") << c.name << ": " << path;

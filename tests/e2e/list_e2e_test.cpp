@@ -380,7 +380,7 @@ namespace {
 TEST(QueriesEndToEnd, HelpAndVersionTouchNoFileAndClearNothing) {
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", three_records());
-  for (const char* query : {"--help", "-h", "--version"}) {
+  for (const char* query : {"--help", "-h", "--version", "--he", "--vers"}) {
     run_options options;
     options.args = {query, "/B"};
     if (!testing_windows()) {

@@ -88,11 +88,55 @@ TEST_F(run_disk, OptionsCountAnywhereAndOnlyTheFirstOtherArgumentDecidesTheMode)
   }
 }
 
+struct abbreviation_case {
+  const char* arg;
+  bool check;
+  run_query query;
+  const char* usage_error;  // GNU getopt_long's words, if it refuses the word
+};
+
+TEST_F(run_disk, ALongOptionMayBeCutShortWhileItStaysUnambiguousAsWithGnu) {
+  constexpr run_query none = run_query::none;
+  const abbreviation_case cases[] = {
+      {"--c", true, none, nullptr},
+      {"--ch", true, none, nullptr},
+      {"--chec", true, none, nullptr},
+      {"--h", false, run_query::help, nullptr},
+      {"--he", false, run_query::help, nullptr},
+      {"--v", false, run_query::version, nullptr},
+      {"--vers", false, run_query::version, nullptr},
+      {"--checks", false, none, "unrecognized option '--checks'"},
+      {"--cx", false, none, "unrecognized option '--cx'"},
+      {"--C", false, none, "unrecognized option '--C'"},
+      {"--chek=1", false, none, "unrecognized option '--chek=1'"},
+      {"--ch=/B", false, none, "option '--check' doesn't allow an argument"},
+      {"--he=", false, none, "option '--help' doesn't allow an argument"},
+      // Only an empty name begins more than one of them.
+      {"--=x", false, none,
+       "option '--=x' is ambiguous; possibilities: '--check' '--help' '--version'"},
+      {"--=", false, none,
+       "option '--=' is ambiguous; possibilities: '--check' '--help' '--version'"},
+  };
+  for (const abbreviation_case& c : cases) {
+    const run_arguments got = parse_arguments({"lister", "/B", c.arg});
+    EXPECT_EQ(got.usage_error.value_or("(none)"),
+              c.usage_error == nullptr ? "(none)" : c.usage_error)
+        << c.arg;
+    if (c.usage_error == nullptr) {
+      EXPECT_EQ(got.check, c.check) << c.arg;
+      EXPECT_EQ(got.query, c.query) << c.arg;
+      EXPECT_TRUE(got.beacon_mode) << c.arg;
+    }
+  }
+}
+
 TEST_F(run_disk, AnUnknownLongOptionStopsTheRunBeforeAnythingIsRead) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"lister", "--chek"},
                                                {"lister", "/B", "--check=/B"},
                                                {"lister", "--dry-run", "/B"},
-                                               {"lister", "--check", "--verbose"}}) {
+                                               {"lister", "--check", "--verbose"},
+                                               {"lister", "--=x", "/B"},
+                                               {"lister", "--he=1"}}) {
     os.log.clear();
     os.reported.clear();
     EXPECT_EQ(run_lister(os, args), 2) << args.back();
@@ -218,6 +262,8 @@ TEST_F(run_disk, HelpAndVersionAnswerAndTouchNothing) {
       {{"lister", "/?"}, "Usage: lister [--check] [/B]\n   or: lister --help | --version\n"},
       {{"lister", "--version"},
        std::string("lister ") + lister_version + "\nCopyright (c) 2026 the lister authors\n"},
+      {{"lister", "--he"}, "Usage: lister [--check] [/B]\n"},
+      {{"lister", "/B", "--vers"}, std::string("lister ") + lister_version + "\n"},
   };
   for (const query_case& c : cases) {
     os.output_text.clear();
@@ -262,9 +308,15 @@ TEST_F(run_disk, AProgramOutsideAMailboxSaysHowOneIsFound) {
   EXPECT_EQ(run_lister(os, {"lister"}), 1);
   const std::string missing =
       "lister: " + quote_name(at("work") + "/system") + ": No such file or directory";
-  EXPECT_EQ(os.reported, names{missing + " (lister serves the mailbox it is linked into: ln -s " +
-                               quote_name(at("work") + "/lister") +
-                               " MAILBOX/lister, or set LISTER_MAILBOX=MAILBOX)"});
+  // Windows refuses links in a mailbox: there the program is copied in.
+  const std::string program = at("work") + "/lister";
+  EXPECT_EQ(os.reported,
+            names{missing +
+                  (on_windows ? " (lister serves the mailbox it stands in: copy \"" + program +
+                                    "\" MAILBOX"
+                              : " (lister serves the mailbox it is linked into: ln -s " +
+                                    quote_name(program) + " MAILBOX/lister") +
+                  ", or set LISTER_MAILBOX=MAILBOX)"});
   os.reported.clear();
   os.env[mailbox_variable] = at("work");
   EXPECT_EQ(run_lister(os, {"lister"}), 1);
@@ -277,9 +329,13 @@ struct check_case {
   std::vector<std::string> args;
   int status;
   std::vector<std::string> lines;  // each appears in the output
+  const char* once = nullptr;      // and this only once
 };
 
 TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
+  // Windows paths are quoted, for their backslashes.
+  const std::string beacon_not_reached =
+      std::string("SYSTEM/BEACON.TXT") + (on_windows ? "'" : "") + ": not reached\n";
   const check_case cases[] = {
       {"a healthy mailbox",
        [](run_disk&) {},
@@ -316,6 +372,25 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        1,
        {"kollist.dat: a run must write it, and may not write in its directory: Permission denied",
         "check: a run would fail"}},
+      // The run stops at the list, and so does what the check says.
+      {"a current directory that cannot be written, in beacon mode",
+       [](run_disk& t) {
+         t.os.fail("may_write", "", failure{failure::denied, "Permission denied"});
+       },
+       {"lister", "--check", "/B"},
+       1,
+       {"kollist.dat: a run must write it, and may not write in its directory: "
+        "Permission denied\naantal.lst: not reached\n",
+        beacon_not_reached, "check: a run would fail"}},
+      {"a header that cannot be read, in beacon mode",
+       [](run_disk& t) {
+         t.os.fail("read", "KOLMARD.DMS", failure{failure::other, "Input/output error"});
+       },
+       {"lister", "--check", "/B"},
+       1,
+       {": Input/output error\nkollist.dat: not reached\naantal.lst: not reached\n",
+        beacon_not_reached, "check: a run would fail"},
+       "Input/output error"},
       {"a current directory that cannot be written, and outputs that are current",
        [](run_disk& t) {
          ASSERT_EQ(run_lister(t.os, {"lister"}), 0);
@@ -359,6 +434,11 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
     for (const std::string& line : c.lines) {
       EXPECT_NE(os.output_text.find(line), std::string::npos) << c.name << ": " << line << "\n"
                                                               << os.output_text;
+    }
+    if (c.once != nullptr) {
+      const std::size_t first = os.output_text.find(c.once);
+      EXPECT_EQ(os.output_text.find(c.once, first + 1), std::string::npos) << c.name << "\n"
+                                                                           << os.output_text;
     }
     EXPECT_EQ(listing("."), before) << c.name;
     EXPECT_EQ(beacon(), beacon_before) << c.name;

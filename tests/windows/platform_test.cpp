@@ -8,6 +8,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+// After windows.h, which they need.
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <algorithm>
@@ -530,7 +533,32 @@ TEST_F(windows_layer, RefusesWhatWindowsCannotDo) {
   ASSERT_TRUE(become);
   EXPECT_EQ(become->kind, failure::unsupported);
   EXPECT_NE(os_->random64(), os_->random64());
-  EXPECT_EQ(os_->may_write(dir_)->kind, failure::unsupported);
+}
+
+// Windows answers from the security of what is open: a folder whose access
+// list lets everyone only read it, and a read-only file, may not be written.
+TEST_F(windows_layer, MayWriteAsksTheSystem) {
+  make_dir("OPEN");
+  make_dir("CLOSED");
+  make_file("FILE.TXT", "text");
+  make_file("READONLY.TXT", "text");
+  ASSERT_NE(::SetFileAttributesW(path("READONLY.TXT").c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  PSECURITY_DESCRIPTOR only_read = nullptr;
+  ASSERT_NE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:P(A;;FRFX;;;WD)", SDDL_REVISION_1, &only_read, nullptr),
+            0);
+  const SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION;  // NOLINT: the header's 'l'
+  ASSERT_NE(::SetFileSecurityW(path("CLOSED").c_str(), dacl, only_read), 0) << ::GetLastError();
+  ::LocalFree(only_read);
+  EXPECT_FALSE(os_->may_write(dir_));
+  EXPECT_FALSE(os_->may_write(open("OPEN").h));
+  EXPECT_FALSE(os_->may_write(open("FILE.TXT").h));
+  for (const char* name : {"CLOSED", "READONLY.TXT"}) {
+    const status said = os_->may_write(open(name).h);
+    ASSERT_TRUE(said) << name;
+    EXPECT_EQ(said->kind, failure::denied) << name << ": " << said->message;
+  }
+  ASSERT_NE(::SetFileAttributesW(path("READONLY.TXT").c_str(), FILE_ATTRIBUTE_NORMAL), 0);
 }
 
 }  // namespace

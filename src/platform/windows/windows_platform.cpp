@@ -328,8 +328,48 @@ class windows_platform final : public platform {
   }
 
   // Rights on Windows come from access lists a run cannot weigh up front.
-  status may_write(const handle& /*h*/) override {
-    return failure{failure::unsupported, "cannot tell"};
+  // Windows itself answers: the process's token checked against the security of what `h` is
+  // open on, for making files in a directory or writing a file; a read-only file is not written.
+  status may_write(const handle& h) override {
+    FILE_ATTRIBUTE_TAG_INFORMATION tag{};
+    IO_STATUS_BLOCK io{};
+    if (!NT_SUCCESS(::NtQueryInformationFile(native(h), &io, &tag, sizeof tag,
+                                             FileAttributeTagInformation))) {
+      return failure{failure::unsupported, "cannot tell"};
+    }
+    const bool dir = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!dir && (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return error_of(ERROR_ACCESS_DENIED);
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    HANDLE process = nullptr;
+    HANDLE token = nullptr;
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                            FILE_ALL_ACCESS};
+    PRIVILEGE_SET privileges{};
+    DWORD privileges_size = sizeof privileges;
+    DWORD granted = 0;
+    BOOL allowed = FALSE;
+    const bool asked =
+        ::GetSecurityInfo(
+            native(h), SE_FILE_OBJECT,
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            nullptr, nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+        ::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE, &process) != 0 &&
+        ::DuplicateToken(process, SecurityIdentification, &token) != 0 &&
+        // FILE_WRITE_DATA is FILE_ADD_FILE on a directory.
+        ::AccessCheck(descriptor, token, FILE_WRITE_DATA, &mapping, &privileges, &privileges_size,
+                      &granted, &allowed) != 0;
+    for (HANDLE opened : {token, process}) {
+      if (opened != nullptr) {
+        ::CloseHandle(opened);
+      }
+    }
+    ::LocalFree(descriptor);
+    if (!asked) {
+      return failure{failure::unsupported, "cannot tell"};
+    }
+    return allowed != 0 ? status() : error_of(ERROR_ACCESS_DENIED);
   }
 
   result<handle> make_temp(const handle& dir, const std::string& name) override {
