@@ -250,8 +250,8 @@ TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
       {"a list that is a directory",
        [](mailbox& box, run_options&) { make_dir(box.work() + "/kollist.dat"); },
        1,
-       {"kollist.dat: Is a directory\naantal.lst: not reached\n", "/beacon.txt: not reached\n",
-        "check: a run would fail"},
+       {"/kollist.dat: Is a directory\n", "/aantal.lst: not reached\n",
+        "/beacon.txt: not reached\n", "check: a run would fail"},
        {}},
       // The run stops at the list: the beacon text it would have rewritten
       // is not reached, and nothing is said of what a run would do with it.
@@ -263,9 +263,10 @@ TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
        },
        1,
        {"kollist.dat: 39 bytes\n  a run puts a new version in its place\n",
-        "kollist.dat: a run must write it, and may not write in its directory: Permission "
-        "denied\naantal.lst: not reached\n",
-        "/system/beacon.txt: not reached\n", "check: a run would fail"},
+        "/kollist.dat: a run must write it, and may not write in its directory: Permission "
+        "denied",
+        "/aantal.lst: not reached\n", "/system/beacon.txt: not reached\n",
+        "check: a run would fail"},
        {"not reached\n  ", "  a run warns: "}},
       {"a header that is a directory",
        [](mailbox& box, run_options&) {
@@ -273,8 +274,9 @@ TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
          make_dir(box.home() + "/system/kolmard.dms");
        },
        1,
-       {"/system/kolmard.dms: Is a directory\nkollist.dat: not reached\naantal.lst: not reached\n",
-        "/system/beacon.txt: not reached\n", "check: a run would fail"},
+       {"/system/kolmard.dms: Is a directory\n", "/kollist.dat: not reached\n",
+        "/aantal.lst: not reached\n", "/system/beacon.txt: not reached\n",
+        "check: a run would fail"},
        {"Is a directory\n  ", "not reached\n  "}},
   };
   for (const agreement_case& c : cases) {

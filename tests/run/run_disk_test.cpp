@@ -334,8 +334,10 @@ struct check_case {
 
 TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
   // Windows paths are quoted, for their backslashes.
-  const std::string beacon_not_reached =
-      std::string("SYSTEM/BEACON.TXT") + (on_windows ? "'" : "") + ": not reached\n";
+  const auto not_reached = [](const std::string& name) {
+    return name + (on_windows ? "'" : "") + ": not reached\n";
+  };
+  const std::string beacon_not_reached = not_reached("SYSTEM/BEACON.TXT");
   const check_case cases[] = {
       {"a healthy mailbox",
        [](run_disk&) {},
@@ -380,15 +382,15 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        {"lister", "--check", "/B"},
        1,
        {"kollist.dat: a run must write it, and may not write in its directory: "
-        "Permission denied\naantal.lst: not reached\n",
-        beacon_not_reached, "check: a run would fail"}},
+        "Permission denied",
+        not_reached("aantal.lst"), beacon_not_reached, "check: a run would fail"}},
       {"a header that cannot be read, in beacon mode",
        [](run_disk& t) {
          t.os.fail("read", "KOLMARD.DMS", failure{failure::other, "Input/output error"});
        },
        {"lister", "--check", "/B"},
        1,
-       {": Input/output error\nkollist.dat: not reached\naantal.lst: not reached\n",
+       {": Input/output error\n", not_reached("kollist.dat"), not_reached("aantal.lst"),
         beacon_not_reached, "check: a run would fail"},
        "Input/output error"},
       {"a current directory that cannot be written, and outputs that are current",
