@@ -70,10 +70,16 @@ void look_at_header(mailbox& box, const run_setup& setup, findings& out) {
   if (found.value.at.info.type != file_type::regular) {
     return;
   }
+  if (const status err = named(box, found.value.shown, found.value.at.unreadable)) {
+    out.fail(err->message);  // no records to count in what cannot be read
+    return;
+  }
   const std::uint64_t size = found.value.at.info.size;
-  std::string line = "  " + std::to_string(size / record_size) + " records";
+  const std::uint64_t records = size / record_size;
+  std::string line = "  " + std::to_string(records) + (records == 1 ? " record" : " records");
   if (size % record_size != 0) {
-    line += " and a partial one of " + std::to_string(size % record_size) + " bytes";
+    line += " and a partial one of " + std::to_string(size % record_size) +
+            (size % record_size == 1 ? " byte" : " bytes");
   }
   if (size > scan_window) {
     line += "; the newest 499 are listed";

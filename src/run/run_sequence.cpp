@@ -215,6 +215,14 @@ std::string explained(const mailbox& box, const run_setup& setup, const failure&
 // consistent with each other.
 status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings) {
   const bool beacon_mode = setup.arguments.beacon_mode;
+  // Anyone may plant entries there; the run still judges each, but says so.
+  const file_info& home = box.home.info;
+  if (box.id.unix_owners && (home.mode & 02U) != 0 && (home.others_may_write || home.sticky)) {
+    const std::string& shown = box.home_shown;
+    warnings.push_back(quote_name(shown.size() > 1 ? shown.substr(0, shown.size() - 1) : shown) +
+                       ": anyone may write in the mailbox (" + home.permissions +
+                       ") and plant entries there; mend it with chmod o-w");
+  }
   result<list_scan> scan = scan_header(box, beacon_mode);
   if (!scan.ok()) {
     return scan.error;

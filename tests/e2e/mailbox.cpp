@@ -142,6 +142,13 @@ std::string tree(const std::string& dir) {
   return out;
 }
 
+std::string open_to_anyone(const mailbox& box, mode_t mode) {
+  std::ostringstream shown;
+  shown << std::oct << (mode & 07777U);
+  return "lister: " + box.home() + ": anyone may write in the mailbox (mode 0" + shown.str() +
+         ") and plant entries there; mend it with chmod o-w\n";
+}
+
 bool testing_windows() {
   const std::string program = program_under_test();
   return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;

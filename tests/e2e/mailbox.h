@@ -128,6 +128,9 @@ bool as_user(unsigned user, const std::function<bool()>& act);
     }                                                                                         \
   } while (false)
 
+// The warning of a run in `box` when anyone may write in it (`mode`).
+std::string open_to_anyone(const mailbox& box, mode_t mode);
+
 // Gives `path` (a link itself, not its target) to `uid` and `gid`.
 void give(const std::string& path, unsigned uid, unsigned gid);
 

@@ -104,7 +104,7 @@ TEST(SharedMailbox, WhatStandsAtAnOldScratchNameIsLeftAlone) {
       const run_output run = box.run(options);
       const std::string what = std::string(name) + ", " + c.name;
       EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
-      EXPECT_EQ(run.err, "") << what;
+      EXPECT_EQ(run.err, open_to_anyone(box, 0777)) << what;
       EXPECT_EQ(snapshot(at), planted) << what;
       EXPECT_EQ(snapshot(victim), victim_before) << what;
       EXPECT_FALSE(read_file(victim + "-new")) << what;
@@ -186,7 +186,7 @@ TEST(SharedMailbox, AnotherUsersLinkIsNeverFollowed) {
         if (place.in_system) {
           // An input: refused, never taken for missing.
           EXPECT_EQ(run.exit_status, 1) << what;
-          EXPECT_EQ(run.err, "lister: " + at +
+          EXPECT_EQ(run.err, open_to_anyone(box, mode) + "lister: " + at +
                                  ": refused: a symbolic link of uid 4242 (lister-test-other), "
                                  "neither root, the running user nor the mailbox's owner; remove "
                                  "it, or give it to the mailbox's owner\n")
@@ -511,7 +511,7 @@ TEST(SharedMailbox, AnotherUsersTemporaryNamesNeverStopARun) {
       options.deadline_seconds = 20;  // a FIFO opened by name would hang here
       const run_output run = box.run(options);
       ASSERT_EQ(run.exit_status, 0) << "run " << run_number << ": " << run.err;
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.err, open_to_anyone(box, mode));
       EXPECT_EQ(read_file(box.work() + "/aantal.lst"), std::to_string(run_number + 3));
     }
     for (std::size_t i = 0; i < planted.size(); ++i) {

@@ -290,7 +290,7 @@ TEST(PlantedVariants, AnotherUsersSystemDirectoryIsPassedOver) {
         const std::string what = std::string(c.name) + (owner == 0 ? ", root's" : ", uid 5000's") +
                                  (mode == 01777 ? ", sticky" : "");
         EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
-        EXPECT_EQ(run.err, "") << what;
+        EXPECT_EQ(run.err, open_to_anyone(box, mode)) << what;
         EXPECT_EQ(read_file(host + "/BEACON.TXT"), worked_example_beacon) << what;
         EXPECT_EQ(read_file(box.work() + "/kollist.dat"), list) << what;
         EXPECT_EQ(tree(planted), planted_before) << what;
@@ -370,7 +370,7 @@ TEST(PlantedVariants, AnotherUsersVariantNeverShadowsTheHostsFileNorIsOpened) {
         const std::string what =
             std::string(c.name) + ", " + kind.name + (mode == 01777 ? ", sticky" : "");
         EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
-        EXPECT_EQ(run.err, "") << what;
+        EXPECT_EQ(run.err, open_to_anyone(box, mode)) << what;
         EXPECT_EQ(read_file(host), c.want) << what;
         EXPECT_EQ(snapshot(planted), planted_before) << what;
         EXPECT_LT(seen, 1) << what << ": the root-only file was opened";
@@ -544,8 +544,12 @@ TEST(Races, NothingSwappedDuringRootRunsReachesOutsideTheMailbox) {
       raced += swapping.swaps() != before ? 1 : 0;
       const std::string what = std::string(c.name) + ", run " + std::to_string(tried++);
       EXPECT_TRUE(run.exit_status == 0 || run.exit_status == 1) << what << ": " << run.signal;
-      EXPECT_EQ(run.exit_status == 0, run.err.empty()) << what << ": " << run.err;
-      EXPECT_TRUE(clean_message(run.err)) << what << ": " << run.err;
+      // The shared mailbox is warned of first, on every run that opens it.
+      const std::string warned = open_to_anyone(box, 0777);
+      const std::string err =
+          run.err.rfind(warned, 0) == 0 ? run.err.substr(warned.size()) : run.err;
+      EXPECT_EQ(run.exit_status == 0, err.empty()) << what << ": " << err;
+      EXPECT_TRUE(clean_message(err)) << what << ": " << err;
       refused += run.exit_status == 1 ? 1 : 0;
       ASSERT_EQ(tree(outside), outside_before) << what;
     }

@@ -403,6 +403,19 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        {"kollist.dat: 39 bytes", "  unchanged: a run leaves it in place, dated now",
         "aantal.lst: 1 byte", "  unchanged", ": not writable (Permission denied)",
         "check: a run would succeed"}},
+      {"a header of one record and a byte",
+       [](run_disk& t) {
+         disk_mailbox::put(t.at("box/SYSTEM/KOLMARD.DMS"), std::string(129, 'A'));
+       },
+       {"lister", "--check"},
+       0,
+       {": 129 bytes\n  1 record and a partial one of 1 byte\n"}},
+      {"a header the run may not read",
+       [](run_disk& t) { t.os.unreadable = {"KOLMARD.DMS"}; },
+       {"lister", "--check", "/B"},
+       1,
+       {"KOLMARD.DMS: Permission denied", not_reached("kollist.dat")},
+       "Permission denied"},
       {"a stranger's variant and a leftover",
        [](run_disk& t) {
          if (!on_windows) {
@@ -427,6 +440,7 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
   for (const check_case& c : cases) {
     TearDown();
     SetUp();
+    os.unreadable.clear();
     c.make(*this);
     const names before = listing(".");
     const std::string beacon_before = beacon();
