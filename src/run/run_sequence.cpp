@@ -117,6 +117,10 @@ run_arguments parse_arguments(const std::vector<std::string>& args) {
     if (options_end || arg.rfind("--", 0) != 0) {
       if (!mode) {
         mode = arg;
+        // -h and /? ask for help where they stand: the first query counts.
+        if (out.query == run_query::none && (arg == "-h" || arg == "/?")) {
+          out.query = run_query::help;
+        }
       }
       continue;
     }
@@ -148,9 +152,7 @@ run_arguments parse_arguments(const std::vector<std::string>& args) {
       out.query = option == "--help" ? run_query::help : run_query::version;
     }
   }
-  if (mode && out.query == run_query::none && (*mode == "-h" || *mode == "/?")) {
-    out.query = run_query::help;
-  } else if (mode) {
+  if (mode && *mode != "-h" && *mode != "/?") {
     out.beacon_mode = equals_ignoring_case(*mode, "/B");
     if (!out.beacon_mode) {
       out.ignored = mode;

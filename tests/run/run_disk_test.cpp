@@ -264,6 +264,9 @@ TEST_F(run_disk, HelpAndVersionAnswerAndTouchNothing) {
        std::string("lister ") + lister_version + "\nCopyright (c) 2026 the lister authors\n"},
       {{"lister", "--he"}, "Usage: lister [--check] [/B]\n"},
       {{"lister", "/B", "--vers"}, std::string("lister ") + lister_version + "\n"},
+      // As GNU tools answer: the first of the two.
+      {{"lister", "--version", "-h"}, std::string("lister ") + lister_version + "\n"},
+      {{"lister", "-h", "--version"}, "Usage: lister [--check] [/B]\n"},
   };
   for (const query_case& c : cases) {
     os.output_text.clear();
