@@ -119,6 +119,19 @@ void expect_image(const fat_disk& disk, const mailbox_files& want) {
     }                                                                             \
   } while (false)
 
+// Mounts the exFAT image `disk` (see exfat_disk::mount), or skips saying why not.
+#define MOUNT_EXFAT(disk,                                                                     \
+                    others_write) /* NOLINT(cppcoreguidelines-macro-usage): it must return */ \
+  do {                                                                                        \
+    NEEDS_FUSE("mkfs.exfat", "mount.exfat-fuse", "losetup");                                  \
+    if (::geteuid() != 0) {                                                                   \
+      GTEST_SKIP() << "a loop device needs root";                                             \
+    }                                                                                         \
+    if (const std::string why = (disk).mount(others_write); !why.empty()) {                   \
+      GTEST_SKIP() << "no exFAT image on a loop device here: " << why;                        \
+    }                                                                                         \
+  } while (false)
+
 constexpr unsigned floppy_kib = 1440;
 const std::string leftover = ".kollist.dat.lister-0123456789abcdef";
 
@@ -190,16 +203,9 @@ TEST(FileSystems, AFullFatImageFailsTheRunAndKeepsThePreviousFiles) {
 // program's lower-case name would not see what the host writes under its
 // capitals. The host rewrites its header between the runs.
 TEST(FileSystems, AnExfatImageIsReadBySpellingOnDiskWhileTheHostRewritesIt) {
-  NEEDS_FUSE("mkfs.exfat", "mount.exfat-fuse", "losetup");
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "a loop device needs root";
-  }
   mailbox box;
   exfat_disk disk(box.root(), 8);
-  const std::string why = disk.mount();
-  if (!why.empty()) {
-    GTEST_SKIP() << "no exFAT image on a loop device here: " << why;
-  }
+  MOUNT_EXFAT(disk, false);
   const std::string dir = disk.mount_point();
   make_dir(dir + "/SYSTEM");
   write_file(dir + "/SYSTEM/BEACON.TXT", host_beacon);
@@ -217,16 +223,9 @@ TEST(FileSystems, AnExfatImageIsReadBySpellingOnDiskWhileTheHostRewritesIt) {
 // A FUSE mount that lets other users in, where they may write, is refused
 // on the way to a mailbox, and the message says how to mount it instead.
 TEST(FileSystems, AFuseMountThatLetsOthersWriteIsRefusedWithTheMend) {
-  NEEDS_FUSE("mkfs.exfat", "mount.exfat-fuse", "losetup");
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "a loop device needs root";
-  }
   mailbox box;
   exfat_disk disk(box.root(), 8);
-  const std::string why = disk.mount(true);
-  if (!why.empty()) {
-    GTEST_SKIP() << "no exFAT image on a loop device here: " << why;
-  }
+  MOUNT_EXFAT(disk, true);
   const std::string dir = disk.mount_point() + "/pi8ams";
   make_dir(dir);
   make_dir(dir + "/SYSTEM");

@@ -77,6 +77,26 @@ struct trust_case {
   std::string found;
 };
 
+// Puts `c`'s entries in `dir` (under the scratch root): the host's as
+// files, the stranger's as `c.kind` says, a link leading to `target`.
+void plant(disk_mailbox& t, const trust_case& c, const std::string& dir,
+           const std::string& target) {
+  t.os.owner_of.clear();
+  for (const auto& [n, by_stranger] : c.on_disk) {
+    const std::string path = t.at(dir + n);
+    if (by_stranger && c.kind == planted::link) {
+      fs::create_symlink(target, path);
+    } else if (by_stranger && c.kind == planted::dir) {
+      fs::create_directory(path);
+    } else {
+      disk_mailbox::put(path, n);
+    }
+    if (by_stranger) {
+      t.os.owner_of[n] = stranger;
+    }
+  }
+}
+
 TEST_F(mailbox_disk, AStrangersLinkAtTheExactNameIsNotExchangedForAVariant) {
   LINUX_ONLY("letter case variants side by side");
   // What stands at the name the run would write is what it replaces; the
@@ -141,19 +161,7 @@ TEST_F(mailbox_disk, AVariantOfAStrangerNeverShadowsTheHostsFileNorStopsTheJob) 
     fs::remove_all(at("work"));
     fs::create_directories(at("work"));
     fs::current_path(at("work"));
-    os.owner_of.clear();
-    for (const auto& [n, by_stranger] : c.on_disk) {
-      if (by_stranger && c.kind == planted::link) {
-        fs::create_symlink(at("secret"), n);
-      } else if (by_stranger && c.kind == planted::dir) {
-        fs::create_directory(n);
-      } else {
-        put(n, n);
-      }
-      if (by_stranger) {
-        os.owner_of[n] = stranger;
-      }
-    }
+    plant(*this, c, "work/", at("secret"));
     open_ok();
     EXPECT_EQ(found(list_file), c.found) << c.name;
   }
@@ -194,20 +202,7 @@ TEST_F(mailbox_disk, AnInputOfTheHostsIsReadAStandInServesAndAPlantedOneIsRefuse
     close_mailbox(box);
     fs::remove_all(at("box/SYSTEM"));
     fs::create_directories(at("box/SYSTEM"));
-    os.owner_of.clear();
-    for (const auto& [n, by_stranger] : c.on_disk) {
-      const std::string path = at("box/SYSTEM/" + n);
-      if (by_stranger && c.kind == planted::link) {
-        fs::create_symlink(at("box/SYSTEM"), path);
-      } else if (by_stranger && c.kind == planted::dir) {
-        fs::create_directory(path);
-      } else {
-        put(path, n);
-      }
-      if (by_stranger) {
-        os.owner_of[n] = stranger;
-      }
-    }
+    plant(*this, c, "box/SYSTEM/", at("box/SYSTEM"));
     open_ok();
     EXPECT_EQ(found(header_file), c.found) << c.name;
   }
