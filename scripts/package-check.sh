@@ -129,7 +129,8 @@ for box in pi8ams:"$mailbox_uid" pi8utr:5303; do
 done
 lister_as "$mailbox_uid" /srv/mailbox/pi8ams /B || fail "the user mailbox cannot serve its mailbox"
 check=$(lister_as 0 /srv/mailbox/pi8utr --check /B) || fail "--check as root on pi8utr's: $check"
-grep -q '^user: uid 5303 (pi8utr)' <<<"$check" || fail "--check as root does not act as pi8utr: $check"
+grep -qF 'user: uid 0 (root), acting as uid 5303 (pi8utr), the mailbox'"'"'s owner' <<<"$check" ||
+  fail "--check as root does not act as pi8utr: $check"
 lister_as 0 /srv/mailbox/pi8utr /B || fail "a root run on pi8utr's mailbox failed"
 lister_as 5303 /srv/mailbox/pi8utr /B || fail "pi8utr cannot serve its own mailbox"
 for box in pi8ams pi8utr; do

@@ -72,7 +72,7 @@ class disk_mailbox : public ::testing::Test {
   }
   // How messages name `name` in the working directory: by its whole path.
   [[nodiscard]] std::string in_work(const std::string& name) const {
-    return quote_name(at("work/" + name));
+    return quote_name((root_ / "work" / name).string());
   }
   static void put(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

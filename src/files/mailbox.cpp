@@ -625,9 +625,11 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   const std::string separator = box.home_shown.substr(box.home_shown.size() - 1);
   const std::string& here = box.id.current_dir;
   const bool named_here = !here.empty() && (here.front() == '/' || here.find(':') == 1);
-  const std::string prefix = input        ? box.system_shown + separator
-                             : named_here ? here + (here.back() == separator[0] ? "" : separator)
-                                          : "";
+  const char here_separator = here.find('\\') == std::string::npos ? '/' : '\\';
+  const std::string prefix =
+      input        ? box.system_shown + separator
+      : named_here ? here + (here.back() == here_separator ? "" : std::string(1, here_separator))
+                   : "";
   found_file out;
   result<located> found =
       locate(box, dir, prefix, std::string(file.name), file_type::regular, input, out.passed_over);

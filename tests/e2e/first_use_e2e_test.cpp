@@ -263,8 +263,8 @@ TEST(CheckEndToEnd, AgreesWithTheRunThatFollows) {
        },
        1,
        {"kollist.dat: 39 bytes\n  a run puts a new version in its place\n",
-        "/kollist.dat: a run must write it, and may not write in its directory: Permission "
-        "denied",
+        std::string("/kollist.dat: a run must write it, and may not write in its directory: ") +
+            "Permission denied",
         "/aantal.lst: not reached\n", "/system/beacon.txt: not reached\n",
         "check: a run would fail"},
        {"not reached\n  ", "  a run warns: "}},

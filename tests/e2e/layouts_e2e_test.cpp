@@ -21,14 +21,14 @@ namespace lister_test {
 namespace {
 
 struct owner_case {
-  const char* name;
-  unsigned owner;
+  const char* name = "";
+  unsigned owner = 0;
   std::optional<unsigned> runner;  // none: root, as cron runs it
 };
 
 struct work_case {
-  const char* name;
-  std::string (*dir)(const mailbox&);
+  const char* name = "";
+  std::string (*dir)(const mailbox&) = nullptr;
 };
 
 std::string header() {
@@ -85,7 +85,10 @@ TEST(Layouts, EveryLayoutWritesWhatTheModelSaysAndNeverWaits) {
           ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
           for (const std::string& name : list_dir(dir)) {
             if (name != "lister" && name != "system") {
-              give(dir + "/" + name, o.owner, group);
+              std::string path = dir;
+              path += '/';
+              path += name;
+              give(path, o.owner, group);
             }
           }
         }

@@ -317,7 +317,7 @@ TEST(ListEndToEnd, AFailureIsReportedAndLeavesThePreviousFiles) {
        },
        [](const mailbox& b) { return b.home_file("system\\kolmard.dms") + ": Is a directory"; }},
       {"list is a directory", [](const mailbox& b) { make_dir(b.work() + "/kollist.dat"); },
-       [](const mailbox& b) { return b.work() + "/kollist.dat: Is a directory"; }},
+       [](const mailbox& b) { return b.work_file("kollist.dat") + ": Is a directory"; }},
   };
   for (const failure_case& c : cases) {
     mailbox box;

@@ -188,6 +188,15 @@ std::string mailbox::program() const {
   return home() + (testing_windows() ? "/lister.exe" : "/lister");
 }
 
+std::string mailbox::work_file(const std::string& name) const {
+  if (testing_windows()) {
+    std::string path = "Z:" + work() + "/" + name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "'" + path + "'";
+  }
+  return work() + "/" + name;
+}
+
 std::string mailbox::home_file(const std::string& dos_name) const {
   if (testing_windows()) {
     // Wine shows the Unix root as drive Z:, and the name as the program

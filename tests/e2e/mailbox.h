@@ -68,6 +68,8 @@ class mailbox {
   [[nodiscard]] std::string program() const;
   // How the program names a file under its own directory in a message.
   [[nodiscard]] std::string home_file(const std::string& dos_name) const;
+  // How it names one of the working directory's (work()).
+  [[nodiscard]] std::string work_file(const std::string& name) const;
 
   [[nodiscard]] started_run start(const run_options& options) const;
   [[nodiscard]] static run_output finish(started_run& running);

@@ -456,13 +456,16 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   os.system = {"0"};
   os.user = "0";
   os.owner_of["box"] = "5000";
+  os.owner_of["SYSTEM"] = "5000";
   open_ok();
   EXPECT_EQ(os.user, "5000");
   EXPECT_EQ(box.acting, "acting as uid 5000, the mailbox's owner");
   os.fail("open_at", "kollist.dat", failure{failure::denied, "Permission denied"});
   // Looking an entry up is refused only where its directory may not be searched.
-  EXPECT_EQ(found(list_file), "error: " + quote_name(at("work")) +
-                                  ": Permission denied (acting as uid 5000, the mailbox's owner)");
+  EXPECT_EQ(found(list_file),
+            on_windows ? "error: " + in_work("kollist.dat") + ": Permission denied"
+                       : "error: " + quote_name(at("work")) +
+                             ": Permission denied (acting as uid 5000, the mailbox's owner)");
   // The name the system knows the owner by stands beside the uid.
   os.user_names["5000"] = "host";
   os.user = "0";
@@ -485,6 +488,7 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   // A mailbox of root's own keeps root.
   os.user = "0";
   os.owner_of["box"] = "0";
+  os.owner_of["SYSTEM"] = "0";
   os.log.clear();
   open_ok();
   EXPECT_EQ(os.user, "0");

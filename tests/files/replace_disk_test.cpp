@@ -116,6 +116,8 @@ TEST_F(replace_disk, EveryByteIsComparedBeforeAFileCountsAsUnchanged) {
     box.plan = nullptr;
     ASSERT_EQ(plan.size(), 1U) << c.name;
     EXPECT_EQ(plan.front().action, c.kept ? write_action::date : write_action::rewrite) << c.name;
+    plan.clear();
+    open_ok();  // as a run opens it anew: Windows replaces no file the dry run still holds
     ASSERT_FALSE(replace(c.now)) << c.name;
     EXPECT_EQ(get("kollist.dat"), c.now) << c.name;
     EXPECT_TRUE(dated_now("kollist.dat")) << c.name;

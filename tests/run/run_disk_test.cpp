@@ -337,16 +337,17 @@ struct check_case {
 
 TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
   // Windows paths are quoted, for their backslashes.
-  const auto not_reached = [](const std::string& name) {
-    return name + (on_windows ? "'" : "") + ": not reached\n";
+  const auto said = [](const std::string& name, const std::string& words) {
+    return name + (on_windows ? "'" : "") + ": " + words;
   };
+  const auto not_reached = [&said](const std::string& name) { return said(name, "not reached\n"); };
   const std::string beacon_not_reached = not_reached("SYSTEM/BEACON.TXT");
   const check_case cases[] = {
       {"a healthy mailbox",
        [](run_disk&) {},
        {"lister", "--check", "/B"},
        0,
-       {"(found by argv[0])", ": 384 bytes", "  3 records", "kollist.dat: not there yet",
+       {"(found by argv[0])", ": 384 bytes", "  3 records", said("kollist.dat", "not there yet"),
         "  a run makes it", "check: a run would succeed"}},
       {"a partial record, no beacon mode",
        [](run_disk& t) {
@@ -375,7 +376,8 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        },
        {"lister", "--check"},
        1,
-       {"kollist.dat: a run must write it, and may not write in its directory: Permission denied",
+       {said("kollist.dat",
+             "a run must write it, and may not write in its directory: Permission denied"),
         "check: a run would fail"}},
       // The run stops at the list, and so does what the check says.
       {"a current directory that cannot be written, in beacon mode",
@@ -384,8 +386,8 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        },
        {"lister", "--check", "/B"},
        1,
-       {"kollist.dat: a run must write it, and may not write in its directory: "
-        "Permission denied",
+       {said("kollist.dat",
+             "a run must write it, and may not write in its directory: Permission denied"),
         not_reached("aantal.lst"), beacon_not_reached, "check: a run would fail"}},
       {"a header that cannot be read, in beacon mode",
        [](run_disk& t) {
@@ -403,8 +405,8 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        },
        {"lister", "--check"},
        0,
-       {"kollist.dat: 39 bytes", "  unchanged: a run leaves it in place, dated now",
-        "aantal.lst: 1 byte", "  unchanged", ": not writable (Permission denied)",
+       {said("kollist.dat", "39 bytes"), "  unchanged: a run leaves it in place, dated now",
+        said("aantal.lst", "1 byte"), "  unchanged", ": not writable (Permission denied)",
         "check: a run would succeed"}},
       {"a header of one record and a byte",
        [](run_disk& t) {
@@ -417,7 +419,7 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        [](run_disk& t) { t.os.unreadable = {"KOLMARD.DMS"}; },
        {"lister", "--check", "/B"},
        1,
-       {"KOLMARD.DMS: Permission denied", not_reached("kollist.dat")},
+       {said("KOLMARD.DMS", "Permission denied"), not_reached("kollist.dat")},
        "Permission denied"},
       {"a stranger's variant and a leftover",
        [](run_disk& t) {
