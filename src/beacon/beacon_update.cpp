@@ -335,7 +335,7 @@ std::string rewrite_beacon_text(std::string_view raw, int message_total, std::st
 beacon_reader beacon_text_of(mailbox& box, const found_file& file) {
   // The text as long as it was when found: one that grows meanwhile is
   // rewritten as it was.
-  const std::uint64_t length = file.at.info.type == file_type::regular ? file.at.info.size : 0;
+  const std::uint64_t length = file.at->info.type == file_type::regular ? file.at->info.size : 0;
   return [&box, &file, length](std::uint64_t offset, std::size_t max) -> result<std::string> {
     if (offset >= length) {
       return std::string();

@@ -343,8 +343,8 @@ list_scan scan_header_bytes(std::string_view window, bool beacon_mode) {
 result<list_scan> scan_header(mailbox& box, bool beacon_mode) {
   result<found_file> header = find_file(box, header_file);
   LISTER_TRY(header);
-  const std::uint64_t length = header.value.at.info.size;
-  if (header.value.at.info.type == file_type::missing || length == 0) {
+  const std::uint64_t length = header.value.at->info.size;
+  if (header.value.at->info.type == file_type::missing || length == 0) {
     return list_scan{};
   }
   const std::uint64_t start = scan_window_start(length);
