@@ -328,7 +328,7 @@ class windows_platform final : public platform {
   }
 
   // Rights on Windows come from access lists a run cannot weigh up front.
-  status may_write(const handle& /*h*/) override {
+  status may_write(const handle& /*dir*/) override {
     return failure{failure::unsupported, "cannot tell"};
   }
 
