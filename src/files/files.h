@@ -153,7 +153,4 @@ bool contains(const std::vector<std::string>& names, const std::string& name);
 // "uid 5402 (name)": an owner as messages name it.
 std::string whose(const mailbox& box, const std::string& owner);
 
-// Keeps `e` open until the run ends.
-entry* keep(mailbox& box, entry e);
-
 }  // namespace lister

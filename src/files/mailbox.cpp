@@ -4,9 +4,10 @@
 //
 // Every directory on the way to the mailbox, above the working directory
 // and on the way a link leads is owned by root, the running user or the
-// mailbox's owner, and no one else may write in it unless it is sticky. A link on the way counts
-// only when root or the running user made it; inside the mailbox, only when root or the user the
-// run acts as made it, at every hop.
+// mailbox's owner, and no one else may write in it unless it is sticky. A
+// link on the way counts only when root or the running user made it;
+// inside the mailbox, only when root or the user the run acts as made it,
+// at every hop.
 //
 // DOS names on a disk that may tell letter case apart, in a directory that
 // others may write in: a planted variant never shadows the host's file.
@@ -23,6 +24,9 @@
 namespace lister {
 namespace {
 
+// Keeps `e` open until the run ends.
+entry* keep(mailbox& box, entry e) { return &box.kept.emplace_back(std::move(e)); }
+
 // A directory passed on the way, as it was when passed.
 struct passed_dir {
   std::string shown;
@@ -33,24 +37,17 @@ struct passed_dir {
 // are tried before the whole directory is read: as asked, in capitals, in
 // lower case, with an initial capital.
 std::vector<std::string> dos_spellings(const std::string& name) {
-  std::string upper = name;
-  std::string lower = name;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    upper[i] = to_upper_ascii(name[i]);
-    if (name[i] >= 'A' && name[i] <= 'Z') {
-      lower[i] = static_cast<char>(name[i] - 'A' + 'a');
-    }
+  std::string upper;
+  std::string lower;
+  for (const char c : name) {
+    upper += to_upper_ascii(c);
+    lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  std::string initial = lower;
-  if (!initial.empty()) {
-    initial[0] = upper[0];
-  }
+  const std::string initial = lower.empty() ? lower : upper.substr(0, 1) + lower.substr(1);
   std::vector<std::string> out;
-  out.reserve(4);
-  for (const std::string* n :
-       {&name, &std::as_const(upper), &std::as_const(lower), &std::as_const(initial)}) {
-    if (!contains(out, *n)) {
-      out.push_back(*n);
+  for (const std::string& n : {name, upper, lower, initial}) {
+    if (!contains(out, n)) {
+      out.push_back(n);
     }
   }
   return out;
@@ -78,23 +75,19 @@ entry on_disk(platform& os, const handle& dir, entry e, const std::vector<std::s
   if (!listed.ok() || contains(listed.value, e.spelled)) {
     return e;
   }
-  std::vector<std::string> matches;
-  for (const std::string& n : listed.value) {
-    if (equals_ignoring_case(n, e.spelled)) {
-      matches.push_back(n);
-    }
-  }
-  if (matches.size() != 1) {
+  const auto same = [&e](const std::string& n) { return equals_ignoring_case(n, e.spelled); };
+  const auto match = std::find_if(listed.value.begin(), listed.value.end(), same);
+  if (std::count_if(listed.value.begin(), listed.value.end(), same) != 1) {
     return e;
   }
   // Its own inode there, so its identity cannot tell; its owner and type can.
-  result<entry> spelled = os.open_at(&dir, matches.front());
+  result<entry> spelled = os.open_at(&dir, *match);
   if (!spelled.ok() || spelled.value.info.type != e.info.type ||
       spelled.value.info.owner != e.info.owner) {
-    e.spelled = matches.front();
+    e.spelled = *match;
     return e;
   }
-  spelled.value.spelled = matches.front();
+  spelled.value.spelled = *match;
   return std::move(spelled.value);
 }
 
@@ -497,8 +490,6 @@ failure named(const mailbox& box, const std::string& shown, const failure& error
 status named(const mailbox& box, const std::string& shown, const status& error) {
   return error ? status(named(box, shown, *error)) : std::nullopt;
 }
-
-entry* keep(mailbox& box, entry e) { return &box.kept.emplace_back(std::move(e)); }
 
 status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.os = &os;

@@ -196,13 +196,10 @@ std::string proc_name(const handle& h) { return "/proc/self/fd/" + std::to_strin
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (n < 0 && errno != EINTR) {
       return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    bytes.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
   }
   return true;
 }
@@ -362,22 +359,14 @@ class linux_platform final : public platform {
     if (!out.data) {
       return error_of(ENOMEM);
     }
-    std::size_t done = 0;
-    while (done < max) {
-      const ssize_t n = ::pread(fd_of(file), out.data.get() + done, max - done,
-                                static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0) {
+    for (ssize_t n = 1; n != 0 && out.size < max;) {
+      n = ::pread(fd_of(file), out.data.get() + out.size, max - out.size,
+                  static_cast<off_t>(offset + out.size));
+      if (n < 0 && errno != EINTR) {
         return last_error();
       }
-      if (n == 0) {
-        break;
-      }
-      done += static_cast<std::size_t>(n);
+      out.size += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
     }
-    out.size = done;
     return out;
   }
 
