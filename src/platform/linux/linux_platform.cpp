@@ -83,12 +83,7 @@ file_info info_of(const struct stat& st) {
   info.gid = st.st_gid;
   info.links = static_cast<std::uint32_t>(std::min<nlink_t>(st.st_nlink, UINT32_MAX));
   info.modified = st.st_mtim.tv_sec;
-  // Two numbers of at most 20 digits each, and the colon between.
-  std::array<char, 48> id{};
-  char* colon = std::to_chars(id.data(), id.data() + 20, st.st_dev).ptr;
-  colon[0] = ':';
-  char* end = std::to_chars(colon + 1, id.data() + id.size(), st.st_ino).ptr;
-  info.identity.assign(id.data(), end);
+  info.identity = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
   return info;
 }
 
