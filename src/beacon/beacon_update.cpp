@@ -34,9 +34,7 @@ result<std::string_view> bytes_at(old_text& text, std::uint64_t pos) {
   }
   if (pos < text.buffer_at || pos >= text.buffer_at + text.buffer.size()) {
     result<std::string> got = text.read(pos, text.piece);
-    if (!got.ok()) {
-      return got.error.value();
-    }
+    LISTER_TRY(got);
     text.buffer = std::move(got.value);
     text.buffer_at = pos;
     const std::size_t stop = text.buffer.find(ctrl_z);
@@ -63,9 +61,7 @@ result<bool> read_again_at(old_text& text, std::uint64_t pos) {
   text.buffer_at = pos;
   text.buffer.clear();
   result<std::string_view> at = bytes_at(text, pos);
-  if (!at.ok()) {
-    return at.error.value();
-  }
+  LISTER_TRY(at);
   return true;
 }
 
@@ -167,9 +163,7 @@ template <typename Take>
 result<std::uint64_t> walk_line(old_text& text, std::uint64_t pos, Take take) {
   for (;;) {
     result<std::string_view> at = bytes_at(text, pos);
-    if (!at.ok()) {
-      return at.error.value();
-    }
+    LISTER_TRY(at);
     std::string_view bytes = at.value;
     if (bytes.empty()) {
       return pos;
@@ -205,9 +199,7 @@ result<line_scan> scan_line(old_text& text, std::uint64_t pos) {
       line.text.clear();
     }
   });
-  if (!next.ok()) {
-    return next.error.value();
-  }
+  LISTER_TRY(next);
   line.next = next.value;
   line.marker = search.found;
   return line;
@@ -283,32 +275,24 @@ result<bool> rewrite_beacon(const beacon_reader& read, const beacon_writer& writ
     if (!mail_line_due) {
       // Whole lines that stay as they are go out as they came, in one piece.
       result<std::string_view> at = bytes_at(text, pos);
-      if (!at.ok()) {
-        return at.error.value();
-      }
+      LISTER_TRY(at);
       const std::size_t kept = lines_kept(at.value);
       if (kept != 0) {
-        if (status err = out.pass(pos, at.value.substr(0, kept))) {
-          return err.value();
-        }
+        LISTER_TRY(out.pass(pos, at.value.substr(0, kept)));
         pos += kept;
         continue;
       }
       // A line cut at the end of the piece: read on from its start.
       if (at.value.find('\n') == std::string_view::npos && text.buffer.size() == text.piece) {
         result<bool> again = read_again_at(text, pos);
-        if (!again.ok()) {
-          return again.error.value();
-        }
+        LISTER_TRY(again);
         if (again.value) {
           continue;
         }
       }
     }
     result<line_scan> line = scan_line(text, pos);
-    if (!line.ok()) {
-      return line.error.value();
-    }
+    LISTER_TRY(line);
     status err;
     if (mail_line_due) {
       mail_line_due = false;
@@ -325,9 +309,7 @@ result<bool> rewrite_beacon(const beacon_reader& read, const beacon_writer& writ
     } else {
       err = copy_line(text, out, pos);
     }
-    if (err) {
-      return err.value();
-    }
+    LISTER_TRY(err);
     if (line.value.empty && !mail_line_due) {
       return counted_any;
     }
@@ -353,16 +335,14 @@ std::string rewrite_beacon_text(std::string_view raw, int message_total, std::st
 beacon_reader beacon_text_of(mailbox& box, const found_file& file) {
   // The text as long as it was when found: one that grows meanwhile is
   // rewritten as it was.
-  const std::uint64_t length = file.at.info.type == file_type::regular ? file.at.info.size : 0;
+  const std::uint64_t length = file.at->info.type == file_type::regular ? file.at->info.size : 0;
   return [&box, &file, length](std::uint64_t offset, std::size_t max) -> result<std::string> {
     if (offset >= length) {
       return std::string();
     }
     result<file_bytes> piece = read_file(
         box, file, offset, static_cast<std::size_t>(std::min<std::uint64_t>(max, length - offset)));
-    if (!piece.ok()) {
-      return *piece.error;
-    }
+    LISTER_TRY(piece);
     return std::string(piece.value.view());
   };
 }
@@ -370,9 +350,7 @@ beacon_reader beacon_text_of(mailbox& box, const found_file& file) {
 status update_beacon(mailbox& box, int message_total, std::string_view mail_line,
                      std::vector<std::string>& warnings) {
   result<found_file> beacon = find_file(box, beacon_file);
-  if (!beacon.ok()) {
-    return beacon.error;
-  }
+  LISTER_TRY(beacon);
   found_file& file = beacon.value;
   const beacon_reader read = beacon_text_of(box, file);
   bool counted = false;

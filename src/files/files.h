@@ -35,7 +35,7 @@ struct mailbox {
   std::vector<std::string> link_owners;         // owners whose links are followed
   std::string runner;                           // who started the run
   std::string acting;                           // whom the run acts as, for messages
-  std::deque<handle> kept;                      // what found files rest on, open until the end
+  std::deque<entry> kept;                       // what found files rest on, open until the end
   bool no_home = false;                         // the mailbox directory cannot be opened
   bool not_a_mailbox = false;                   // no "system" directory was found
   bool work_is_mailbox = false;                 // ... but the current directory holds one
@@ -63,21 +63,15 @@ constexpr mailbox_file count_file{file_place::work, "aantal.lst"};
 // (anything else): an output replaces it, an input refuses it.
 enum class standing { missing, host, stand_in, planted };
 
-// A found file as the run holds it; the handles are the mailbox's.
-struct held_entry {
-  handle* h = nullptr;  // reads it (or only looks at it, where it cannot be read)
-  file_info info;       // type missing: nothing there yet, which is no failure
-  status unreadable;    // why it cannot be read, when it cannot
-};
-
-// A mailbox file as found: where it lies after trusted links, and what stands there.
+// A mailbox file as found, once: the entry where it lies after trusted
+// links, and what it is to the run. The entries are the mailbox's.
 struct found_file {
-  const handle* dir = nullptr;  // the directory that holds it
-  std::string name;             // its name there, as spelled on disk
-  held_entry at;
-  bool through_link = false;
+  const entry* dir = nullptr;  // the directory that holds it
+  // Spelled as on disk; its handle reads it (or only looks at it, where it
+  // may not be read); type missing: nothing there yet, which is no failure.
+  entry* at = nullptr;
   standing who = standing::missing;
-  bool replace_refused = false;          // planted where the run may not replace it
+  status unreadable;                     // why it cannot be read, when it cannot
   std::string shown;                     // how messages name it
   std::string link_target;               // the first link's target, when a link led here
   std::vector<std::string> passed_over;  // case variants of untrusted owners
@@ -158,8 +152,5 @@ bool contains(const std::vector<std::string>& names, const std::string& name);
 
 // "uid 5402 (name)": an owner as messages name it.
 std::string whose(const mailbox& box, const std::string& owner);
-
-// Keeps `h` open until the run ends.
-handle* keep(mailbox& box, handle h);
 
 }  // namespace lister

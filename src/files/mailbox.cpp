@@ -2,12 +2,12 @@
 // Opening the mailbox and finding its files, each name once, from
 // directory handles.
 //
-// The way to the mailbox and to the working directory is judged as OpenSSH
-// judges the way to a key: every directory on it is owned by root, the
-// running user or the mailbox's owner, and no one else may write in it
-// unless it is sticky. A link on the way counts only when root or the
-// running user made it; inside the mailbox, only when root or the user the
-// run acts as made it, at every hop.
+// Every directory on the way to the mailbox, above the working directory
+// and on the way a link leads is owned by root, the running user or the
+// mailbox's owner, and no one else may write in it unless it is sticky. A
+// link on the way counts only when root or the running user made it;
+// inside the mailbox, only when root or the user the run acts as made it,
+// at every hop.
 //
 // DOS names on a disk that may tell letter case apart, in a directory that
 // others may write in: a planted variant never shadows the host's file.
@@ -24,15 +24,8 @@
 namespace lister {
 namespace {
 
-// A place a name leads to: the directory that holds it, its name there,
-// and what stands there.
-struct place {
-  const handle* dir = nullptr;
-  std::string name;
-  entry at;
-  std::string link_target;  // the first link's target, as written in it, when a link led here
-  file_info dir_info;       // the directory that holds it
-};
+// Keeps `e` open until the run ends.
+entry* keep(mailbox& box, entry e) { return &box.kept.emplace_back(std::move(e)); }
 
 // A directory passed on the way, as it was when passed.
 struct passed_dir {
@@ -40,39 +33,21 @@ struct passed_dir {
   file_info info;
 };
 
-// Whether `owner` is root, the running user or the mailbox's owner.
-bool is_trusted(const mailbox& box, const std::string& owner) {
-  return !owner.empty() && contains(box.trusted, owner);
-}
-
-// Whether a link `owner` made is followed: root's, or the user the run acts
-// as. Another's link would lend its maker the rights of whoever runs.
-bool follows_links_of(const mailbox& box, const std::string& owner) {
-  return !owner.empty() && contains(box.link_owners, owner);
-}
-
 // The spellings a DOS host and its tools give `name`, in the order they
 // are tried before the whole directory is read: as asked, in capitals, in
 // lower case, with an initial capital.
 std::vector<std::string> dos_spellings(const std::string& name) {
-  std::string upper = name;
-  std::string lower = name;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    upper[i] = to_upper_ascii(name[i]);
-    if (name[i] >= 'A' && name[i] <= 'Z') {
-      lower[i] = static_cast<char>(name[i] - 'A' + 'a');
-    }
+  std::string upper;
+  std::string lower;
+  for (const char c : name) {
+    upper += to_upper_ascii(c);
+    lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  std::string initial = lower;
-  if (!initial.empty()) {
-    initial[0] = upper[0];
-  }
+  const std::string initial = lower.empty() ? lower : upper.substr(0, 1) + lower.substr(1);
   std::vector<std::string> out;
-  out.reserve(4);
-  for (const std::string* n :
-       {&name, &std::as_const(upper), &std::as_const(lower), &std::as_const(initial)}) {
-    if (!contains(out, *n)) {
-      out.push_back(*n);
+  for (const std::string& n : {name, upper, lower, initial}) {
+    if (!contains(out, n)) {
+      out.push_back(n);
     }
   }
   return out;
@@ -100,23 +75,19 @@ entry on_disk(platform& os, const handle& dir, entry e, const std::vector<std::s
   if (!listed.ok() || contains(listed.value, e.spelled)) {
     return e;
   }
-  std::vector<std::string> matches;
-  for (const std::string& n : listed.value) {
-    if (equals_ignoring_case(n, e.spelled)) {
-      matches.push_back(n);
-    }
-  }
-  if (matches.size() != 1) {
+  const auto same = [&e](const std::string& n) { return equals_ignoring_case(n, e.spelled); };
+  const auto match = std::find_if(listed.value.begin(), listed.value.end(), same);
+  if (std::count_if(listed.value.begin(), listed.value.end(), same) != 1) {
     return e;
   }
   // Its own inode there, so its identity cannot tell; its owner and type can.
-  result<entry> spelled = os.open_at(&dir, matches.front());
+  result<entry> spelled = os.open_at(&dir, *match);
   if (!spelled.ok() || spelled.value.info.type != e.info.type ||
       spelled.value.info.owner != e.info.owner) {
-    e.spelled = matches.front();
+    e.spelled = *match;
     return e;
   }
-  spelled.value.spelled = matches.front();
+  spelled.value.spelled = *match;
   return std::move(spelled.value);
 }
 
@@ -151,38 +122,40 @@ standing judge_entry(const mailbox& box, const entry& e, file_type wanted, bool 
   if (e.info.type == file_type::regular && e.info.links > 1) {
     return standing::planted;
   }
-  if (is_trusted(box, e.info.owner)) {
+  if (!e.info.owner.empty() && contains(box.trusted, e.info.owner)) {
     return standing::host;
   }
   return stand_ins && wanted == file_type::regular && e.info.type == wanted ? standing::stand_in
                                                                             : standing::planted;
 }
 
-// An entry as a DOS name found it, with its standing.
-struct judged {
-  entry at;
-  standing who = standing::missing;
-};
-
 // The entry of `dir` that the DOS name `name` finds: the host's under the
 // exact spelling, then under the spellings DOS hosts write, then under the
 // other case variants in byte order. Without one of the host's: for an
 // input (`input`), a planted entry is refused, never taken for missing,
 // and a single stand-in serves; for an output, what stands at the exact
-// spelling is replaced. The variants not used go to `passed_over`.
-result<judged> find_variant(mailbox& box, const handle& dir, const std::string& prefix,
-                            const std::string& name, file_type wanted, bool input,
-                            std::vector<std::string>& passed_over) {
+// spelling is replaced. The variants not used are passed over.
+result<found_file> find_variant(mailbox& box, const entry& dir, const std::string& prefix,
+                                const std::string& name, file_type wanted, bool input) {
   platform& os = *box.os;
-  std::vector<judged> others;  // met and not the host's, in the order met
+  const bool stand_ins = input && wanted == file_type::regular;
+  std::vector<entry> others;  // met and not the host's, in the order met
   std::vector<std::string> seen;
-  const auto chosen = [&](judged j) {
-    for (const judged& o : others) {
-      if (o.at.spelled != j.at.spelled) {
-        passed_over.push_back(o.at.spelled);
+  const auto chosen = [&](entry e, standing who) {
+    found_file out;
+    out.dir = &dir;
+    for (const entry& o : others) {
+      if (o.spelled != e.spelled) {
+        out.passed_over.push_back(o.spelled);
       }
     }
-    return result<judged>(std::move(j));
+    if (who == standing::missing) {
+      e.spelled = name;
+    }
+    out.who = who;
+    out.shown = prefix + e.spelled;
+    out.at = keep(box, std::move(e));
+    return result<found_file>(std::move(out));
   };
   // Whether `e` is the host's; else it is noted, once per file: a case-blind
   // disk opens one file under every spelling.
@@ -191,18 +164,17 @@ result<judged> find_variant(mailbox& box, const handle& dir, const std::string& 
       return false;
     }
     seen.push_back(e.info.identity);
-    const standing who = judge_entry(box, e, wanted, input && wanted == file_type::regular);
-    if (who == standing::host) {
+    if (judge_entry(box, e, wanted, stand_ins) == standing::host) {
       return true;
     }
-    others.push_back({std::move(e), who});
+    others.push_back(std::move(e));
     return false;
   };
   // The spellings DOS hosts write first: found without reading the whole
   // directory, which may hold thousands of message files.
   const std::vector<std::string> tried = dos_spellings(name);
   for (const std::string& n : tried) {
-    result<entry> e = os.open_at(&dir, n);
+    result<entry> e = os.open_at(&dir.h, n);
     if (e.error && e.error->kind == failure::denied && box.id.unix_owners) {
       // The directory may not be searched: it is the one to blame.
       const std::string dir_shown =
@@ -213,12 +185,12 @@ result<judged> find_variant(mailbox& box, const handle& dir, const std::string& 
     if (host_or_noted(e.value)) {
       // Met at a later spelling, it is spelled so on disk: a case-blind
       // disk would have given the same file under the exact one already.
-      return chosen({n == name ? on_disk(os, dir, std::move(e.value), tried) : std::move(e.value),
-                     standing::host});
+      return chosen(n == name ? on_disk(os, dir.h, std::move(e.value), tried) : std::move(e.value),
+                    standing::host);
     }
   }
   // The other variants, in byte order; an unreadable directory has none.
-  result<std::vector<std::string>> listed = os.list(dir);
+  result<std::vector<std::string>> listed = os.list(dir.h);
   std::vector<std::string> variants;
   for (const std::string& n : listed.value) {
     if (equals_ignoring_case(n, name) && !contains(tried, n)) {
@@ -227,51 +199,47 @@ result<judged> find_variant(mailbox& box, const handle& dir, const std::string& 
   }
   std::sort(variants.begin(), variants.end());
   for (const std::string& n : variants) {
-    result<entry> other = os.open_at(&dir, n);
+    result<entry> other = os.open_at(&dir.h, n);
     if (other.ok() && host_or_noted(other.value)) {
-      return chosen({std::move(other.value), standing::host});
+      return chosen(std::move(other.value), standing::host);
     }  // else gone since it was listed, or noted
   }
   if (!input) {
     // An output replaces what stands at its name; variants stay as they are.
     const auto exact = std::find_if(others.begin(), others.end(),
-                                    [&name](const judged& o) { return o.at.spelled == name; });
+                                    [&name](const entry& o) { return o.spelled == name; });
     if (exact == others.end()) {
-      return chosen({});
+      return chosen({}, standing::missing);
     }
-    judged replaced = std::move(*exact);
+    entry replaced = std::move(*exact);
     others.erase(exact);
-    return chosen(std::move(replaced));
+    const standing who = judge_entry(box, replaced, wanted, false);
+    return chosen(std::move(replaced), who);
   }
-  std::vector<std::string> stand_ins;
-  for (const judged& o : others) {
-    if (o.who == standing::planted) {
-      return named(box, prefix + o.at.spelled, refusal(box, o.at.info));
+  std::string stand_in_names;
+  for (const entry& o : others) {
+    if (judge_entry(box, o, wanted, stand_ins) == standing::planted) {
+      return named(box, prefix + o.spelled, refusal(box, o.info));
     }
-    stand_ins.push_back(o.at.spelled);
+    stand_in_names += ' ' + quote_name(o.spelled);
   }
   // Taking one of several strangers' files would be a guess that any of
   // them can steer.
-  if (stand_ins.size() > 1) {
-    std::string listed_names;
-    for (const std::string& n : stand_ins) {
-      listed_names += ' ';
-      listed_names += quote_name(n);
-    }
+  if (others.size() > 1) {
     return named(
         box, prefix + name,
         failure{failure::other,
-                "refused: " + std::to_string(stand_ins.size()) +
-                    " variants of other users and none of the mailbox's owner:" + listed_names +
+                "refused: " + std::to_string(others.size()) +
+                    " variants of other users and none of the mailbox's owner:" + stand_in_names +
                     " (give the right one to the owner, or remove the others)"});
   }
   if (others.empty()) {
-    return chosen({});
+    return chosen({}, standing::missing);
   }
-  judged only = std::move(others.front());
+  const std::vector<std::string> spellings = dos_spellings(others.front().spelled);
+  entry only = on_disk(os, dir.h, std::move(others.front()), spellings);
   others.clear();
-  only.at = on_disk(os, dir, std::move(only.at), dos_spellings(only.at.spelled));
-  return chosen(std::move(only));
+  return chosen(std::move(only), standing::stand_in);
 }
 
 constexpr int max_hops = 40;
@@ -279,12 +247,8 @@ constexpr int max_hops = 40;
 // The parts of a path between its slashes, without empty ones and ".".
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string::npos) {
-      end = path.size();
-    }
+  for (std::size_t pos = 0; pos <= path.size();) {
+    const std::size_t end = std::min(path.find('/', pos), path.size());
     if (end > pos && path.compare(pos, end - pos, ".") != 0) {
       parts.push_back(path.substr(pos, end - pos));
     }
@@ -295,11 +259,12 @@ std::vector<std::string> components(const std::string& path) {
 
 bool absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
-// The target of the link `link` (`shown` in messages), when its owner's
-// links are followed; `hops` counts the links of the whole chain.
+// The target of the link `link` (`shown` in messages), when root or the
+// user the run acts as made it: another's link would lend its maker the
+// rights of whoever runs. `hops` counts the links of the whole chain.
 result<std::string> target_of(const mailbox& box, const entry& link, const std::string& shown,
                               int& hops) {
-  if (!follows_links_of(box, link.info.owner)) {
+  if (link.info.owner.empty() || !contains(box.link_owners, link.info.owner)) {
     return named(box, shown,
                  failure{failure::not_permitted, "symbolic link owned by another user"});
   }
@@ -311,16 +276,16 @@ result<std::string> target_of(const mailbox& box, const entry& link, const std::
   return target;
 }
 
-// Where `path` leads from the directory `from` (`info`), a component at a
-// time from each directory's handle; with `to_dir`, the last one must be a
-// directory too. A link's target takes its place; an absolute one starts
-// again at "/". `shown` names `from` in messages, and the directories
-// passed go to `way`, when given.
-result<place> walk(mailbox& box, const handle& from, file_info info, const std::string& path,
-                   bool to_dir, std::vector<passed_dir>* way, int& hops) {
+// Where `path` leads from the directory `from`, a component at a time from
+// each directory's handle; with `to_dir`, the last one must be a directory
+// too. A link's target takes its place; an absolute one starts again at
+// "/". Every directory that holds a component, a link's included, goes to
+// `way`.
+result<found_file> walk(mailbox& box, const entry& from, const std::string& path, bool to_dir,
+                        std::vector<passed_dir>& way, int& hops) {
   platform& os = *box.os;
-  const handle* dir = &from;
-  std::string shown;
+  const entry* dir = &from;
+  std::string shown;             // names `dir` in messages
   std::deque<std::string> rest;  // the components still to walk
   const auto start = [&](const std::string& target) -> status {
     const std::vector<std::string> parts = components(target);
@@ -328,38 +293,43 @@ result<place> walk(mailbox& box, const handle& from, file_info info, const std::
     if (absolute(target)) {
       result<entry> root = os.open_at(nullptr, "/");
       LISTER_TRY(named(box, "/", root.error));
-      info = root.value.info;
-      dir = keep(box, std::move(root.value.h));
+      dir = keep(box, std::move(root.value));
       shown = "/";
     }
     return std::nullopt;
   };
   LISTER_TRY(start(path));
+  const auto reached = [&](entry e, const std::string& name) {
+    if (e.info.type == file_type::missing) {
+      e.spelled = name;  // to be made there
+    }
+    found_file out;
+    out.dir = dir;
+    out.at = keep(box, std::move(e));
+    return out;
+  };
   for (;;) {
     if (rest.empty()) {  // "/" or ".": the directory itself
-      result<entry> self = os.open_at(dir, ".");
+      result<entry> self = os.open_at(&dir->h, ".");
       LISTER_TRY(named(box, shown.empty() ? "." : shown, self.error));
-      return place{dir, ".", std::move(self.value), {}, info};
+      return reached(std::move(self.value), ".");
     }
     const std::string name = rest.front();
     rest.pop_front();
     std::string next_shown = shown.empty() || shown.back() == '/' ? shown : shown + '/';
     next_shown += name;
-    result<entry> next = os.open_at(dir, name);
+    result<entry> next = os.open_at(&dir->h, name);
     LISTER_TRY(named(box, next_shown, next.error));
     const file_type type = next.value.info.type;
-    // The directory that holds a link is on the way too, wherever it leads.
-    if (way != nullptr) {
-      way->push_back({shown.empty() ? "." : shown, info});
-    }
+    way.push_back({shown.empty() ? "." : shown, dir->info});
     if (type == file_type::symlink) {
       result<std::string> target = target_of(box, next.value, next_shown, hops);
       LISTER_TRY(target);
       LISTER_TRY(start(target.value));
       continue;
     }
-    if (rest.empty() && !to_dir) {
-      return place{dir, name, std::move(next.value), {}, info};
+    if (rest.empty() && (!to_dir || type == file_type::directory)) {
+      return reached(std::move(next.value), name);
     }
     if (type != file_type::directory) {
       return named(
@@ -367,39 +337,9 @@ result<place> walk(mailbox& box, const handle& from, file_info info, const std::
           failure{failure::missing,
                   type == file_type::missing ? "No such file or directory" : "Not a directory"});
     }
-    if (rest.empty()) {
-      return place{dir, name, std::move(next.value), {}, info};
-    }
-    info = next.value.info;
-    dir = keep(box, std::move(next.value.h));
+    dir = keep(box, std::move(next.value));
     shown = next_shown;
   }
-}
-
-// Why the directory `shown` may not lie on the way, if it may not.
-status judge(const mailbox& box, const std::vector<std::string>& owners, const file_info& info,
-             const std::string& shown) {
-  if (!contains(owners, info.owner)) {
-    return named(box, shown,
-                 failure{failure::not_permitted,
-                         "a directory on the way is owned by " + whose(box, info.owner) +
-                             ", neither root, the running user nor the mailbox's owner"});
-  }
-  if (info.others_may_write) {
-    const bool anyone = (info.mode & 02U) != 0;
-    std::string message = std::string("a directory on the way may be written by ") +
-                          (anyone ? "anyone" : "its group") + " (" + info.permissions +
-                          ") and is not sticky";
-    if (!info.mount.empty()) {
-      message += ": the FUSE mount at " + quote_name(info.mount) +
-                 " lets other users in (allow_other); mount it with umask=022, or without "
-                 "allow_other";
-    } else {
-      message += "; mend it with chmod " + std::string(anyone ? "o-w" : "g-w") + " or chmod +t";
-    }
-    return named(box, shown, failure{failure::not_permitted, message});
-  }
-  return std::nullopt;
 }
 
 // Refuses a way through a directory of another owner than root, the
@@ -410,45 +350,29 @@ status judge_way(const mailbox& box, const std::vector<passed_dir>& way) {
   owners.push_back(box.id.user);
   owners.push_back(box.home.info.owner);
   for (const passed_dir& d : way) {
-    LISTER_TRY(judge(box, owners, d.info, d.shown));
+    if (!contains(owners, d.info.owner)) {
+      return named(box, d.shown,
+                   failure{failure::not_permitted,
+                           "a directory on the way is owned by " + whose(box, d.info.owner) +
+                               ", neither root, the running user nor the mailbox's owner"});
+    }
+    if (!d.info.others_may_write) {
+      continue;
+    }
+    const bool anyone = (d.info.mode & 02U) != 0;
+    std::string message = std::string("a directory on the way may be written by ") +
+                          (anyone ? "anyone" : "its group") + " (" + d.info.permissions +
+                          ") and is not sticky";
+    if (!d.info.mount.empty()) {
+      message += ": the FUSE mount at " + quote_name(d.info.mount) +
+                 " lets other users in (allow_other); mount it with umask=022, or without "
+                 "allow_other";
+    } else {
+      message += "; mend it with chmod " + std::string(anyone ? "o-w" : "g-w") + " or chmod +t";
+    }
+    return named(box, d.shown, failure{failure::not_permitted, message});
   }
   return std::nullopt;
-}
-
-// Where `found` (an entry `name` of `dir`) leads, through trusted links
-// at every hop; `shown` names it in messages.
-result<place> follow_links(mailbox& box, const entry& dir, const std::string& name, entry found,
-                           const std::string& shown) {
-  if (found.info.type != file_type::symlink) {
-    return place{&dir.h, name, std::move(found), {}, dir.info};
-  }
-  int hops = 0;
-  result<std::string> target = target_of(box, found, shown, hops);
-  LISTER_TRY(target);
-  std::vector<passed_dir> way;
-  result<place> out = walk(box, dir.h, dir.info, target.value, false, &way, hops);
-  LISTER_TRY(out);
-  if (!way.empty() && way.front().shown == ".") {
-    way.erase(way.begin());  // the link's own directory: judged as the mailbox's
-  }
-  LISTER_TRY(judge_way(box, way));
-  out.value.link_target = target.value;
-  return out;
-}
-
-// Opens the directory at `path`, from "/" (or from the current directory,
-// which is then the run's working directory too); the directories passed
-// go to `way`, to be judged once the mailbox's owner is known.
-result<entry> walk_to_dir(mailbox& box, const std::string& path, std::vector<passed_dir>& way) {
-  if (!absolute(path)) {
-    result<entry> here = box.os->open_at(nullptr, "");
-    LISTER_TRY(named(box, ".", here.error));
-    box.work = std::move(here.value);
-  }
-  int hops = 0;
-  result<place> end = walk(box, box.work.h, box.work.info, path, true, &way, hops);
-  LISTER_TRY(end);
-  return std::move(end.value.at);
 }
 
 // The same for every directory above `dir`, walking up by handles.
@@ -463,9 +387,8 @@ status judge_above(mailbox& box, const entry& dir, const std::string& shown) {
     if (next.value.info.identity == at->info.identity) {
       break;  // the root is its own parent
     }
-    above = above.substr(0, above.find_last_of('/') == std::string::npos
-                                ? 0
-                                : std::max<std::size_t>(above.find_last_of('/'), 1));
+    const std::size_t slash = above.find_last_of('/');
+    above = above.substr(0, slash == std::string::npos ? 0 : std::max<std::size_t>(slash, 1));
     way.push_back({above.empty() ? ".." : above, next.value.info});
     parent = std::move(next.value);
     at = &parent;
@@ -474,36 +397,35 @@ status judge_above(mailbox& box, const entry& dir, const std::string& shown) {
 }
 
 // A name of a mailbox directory as found: the variant the DOS name finds
-// in `dir`, and where trusted links lead from it, judged again there;
-// `prefix` and the name as spelled on disk name it in messages.
-struct located {
-  place at;
-  standing who = standing::missing;
-  std::string shown;
-};
-result<located> locate(mailbox& box, const entry& dir, const std::string& prefix,
-                       const std::string& name, file_type wanted, bool input,
-                       std::vector<std::string>& passed_over) {
-  result<judged> found = find_variant(box, dir.h, prefix, name, wanted, input, passed_over);
+// in `dir`, and where trusted links lead from it, each directory on the
+// way judged, and the entry there judged again.
+result<found_file> locate(mailbox& box, const entry& dir, const std::string& prefix,
+                          const std::string& name, file_type wanted, bool input) {
+  result<found_file> found = find_variant(box, dir, prefix, name, wanted, input);
   LISTER_TRY(found);
-  located out;
-  out.who = found.value.who;
-  const std::string spelled =
-      out.who == standing::missing ? name : std::string(found.value.at.spelled);
-  out.shown = prefix + spelled;
-  if (out.who != standing::host || found.value.at.info.type != file_type::symlink) {
-    out.at = place{&dir.h, spelled, std::move(found.value.at), {}, dir.info};
-    return out;
+  found_file& out = found.value;
+  if (out.who != standing::host || out.at->info.type != file_type::symlink) {
+    return found;
   }
-  result<place> target = follow_links(box, dir, spelled, std::move(found.value.at), out.shown);
+  int hops = 0;
+  result<std::string> target = target_of(box, *out.at, out.shown, hops);
   LISTER_TRY(target);
-  out.at = std::move(target.value);
-  // Where a link leads is an entry in its own right: a stranger's file there is planted.
-  out.who = judge_entry(box, out.at.at, wanted, false);
-  if (input && out.who == standing::planted) {
-    return named(box, out.shown, refusal(box, out.at.at.info));
+  std::vector<passed_dir> way;
+  result<found_file> end = walk(box, dir, target.value, false, way, hops);
+  LISTER_TRY(end);
+  if (!way.empty() && way.front().shown == ".") {
+    way.erase(way.begin());  // the link's own directory: judged as the mailbox's
   }
-  return out;
+  LISTER_TRY(judge_way(box, way));
+  out.dir = end.value.dir;
+  out.at = end.value.at;
+  out.link_target = target.value;
+  // Where a link leads is an entry in its own right: a stranger's file there is planted.
+  out.who = judge_entry(box, *out.at, wanted, false);
+  if (input && out.who == standing::planted) {
+    return named(box, out.shown, refusal(box, out.at->info));
+  }
+  return found;
 }
 
 // A root run serves the mailbox as its owner: nothing another user plants
@@ -528,20 +450,20 @@ status act_as_owner(mailbox& box) {
 // A mailbox holds a "system" directory of the host's; a program that is
 // not in one must not empty a good list.
 status open_system(mailbox& box) {
-  result<located> found = locate(box, box.home, box.home_shown, std::string(system_dir),
-                                 file_type::directory, true, box.system_passed_over);
+  const std::string name(system_dir);
+  result<found_file> found =
+      locate(box, box.home, box.home_shown, name, file_type::directory, true);
   LISTER_TRY(found);
   box.system_shown = found.value.shown;
-  if (found.value.at.at.info.type != file_type::directory) {
+  box.system_passed_over = found.value.passed_over;
+  if (found.value.at->info.type != file_type::directory) {
     box.not_a_mailbox = true;
     // For the advice only: whether the run was meant for the current directory.
-    std::vector<std::string> ignored;
-    result<judged> here = find_variant(box, box.work.h, "", std::string(system_dir),
-                                       file_type::directory, true, ignored);
-    box.work_is_mailbox = here.ok() && here.value.at.info.type == file_type::directory;
+    result<found_file> here = find_variant(box, box.work, "", name, file_type::directory, true);
+    box.work_is_mailbox = here.ok() && here.value.at->info.type == file_type::directory;
     return named(box, box.system_shown, failure{failure::missing, "No such file or directory"});
   }
-  box.system = std::move(found.value.at.at);
+  box.system = std::move(*found.value.at);
   return std::nullopt;
 }
 
@@ -569,8 +491,6 @@ status named(const mailbox& box, const std::string& shown, const status& error) 
   return error ? status(named(box, shown, *error)) : std::nullopt;
 }
 
-handle* keep(mailbox& box, handle h) { return &box.kept.emplace_back(std::move(h)); }
-
 status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.os = &os;
   box.id = os.identity();
@@ -581,8 +501,22 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.link_owners = box.id.system_owners;
   box.link_owners.push_back(box.id.user);
   std::vector<passed_dir> way;
-  result<entry> home =
-      box.id.unix_owners ? walk_to_dir(box, home_dir, way) : os.open_at(nullptr, home_dir);
+  result<entry> home;
+  if (box.id.unix_owners) {
+    // From "/", or from the current directory, which is then the run's
+    // working directory too.
+    if (!absolute(home_dir)) {
+      result<entry> here = os.open_at(nullptr, "");
+      box.no_home = !here.ok();
+      LISTER_TRY(named(box, ".", here.error));
+      box.work = std::move(here.value);
+    }
+    int hops = 0;
+    result<found_file> end = walk(box, box.work, home_dir, true, way, hops);
+    home = end.ok() ? result<entry>(std::move(*end.value.at)) : result<entry>(*end.error);
+  } else {
+    home = os.open_at(nullptr, home_dir);
+  }
   box.no_home = !home.ok();
   if (!home.ok() && !box.id.unix_owners) {
     // Named as given, without the separator the run added.
@@ -630,49 +564,35 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
       input        ? box.system_shown + separator
       : named_here ? here + (here.back() == here_separator ? "" : std::string(1, here_separator))
                    : "";
-  found_file out;
-  result<located> found =
-      locate(box, dir, prefix, std::string(file.name), file_type::regular, input, out.passed_over);
+  result<found_file> found =
+      locate(box, dir, prefix, std::string(file.name), file_type::regular, input);
   LISTER_TRY(found);
-  out.shown = found.value.shown;
-  out.who = found.value.who;
-  place& at = found.value.at;
-  const file_type type = at.at.info.type;
+  found_file& out = found.value;
+  entry& at = *out.at;
+  const file_type type = at.info.type;
   if (type == file_type::directory) {
     return named(box, out.shown, failure{failure::is_directory, "Is a directory"});
   }
   if (out.who == standing::host && type != file_type::regular && type != file_type::missing) {
     return named(box, out.shown, failure{failure::not_regular, "Not a regular file"});
   }
-  out.dir = at.dir;
-  out.name = at.name;
-  out.at.info = at.at.info;
-  out.through_link = !at.link_target.empty();
-  out.link_target = at.link_target;
-  // In a sticky directory only the entry's owner, the directory's or root
-  // may replace it.
-  const std::string& user = box.id.user;
-  out.replace_refused = out.who == standing::planted && at.dir_info.sticky &&
-                        at.at.info.owner != user && at.dir_info.owner != user &&
-                        !contains(box.id.system_owners, user);
   // Opened for reading only now, once it is a file the run will read: a
   // planted output is only ever replaced.
   if (type == file_type::regular && out.who != standing::planted) {
-    result<handle> readable = box.os->open_to_read(*out.dir, at.at);
+    result<handle> readable = box.os->open_to_read(out.dir->h, at);
     if (readable.ok()) {
-      at.at.h = std::move(readable.value);
+      at.h = std::move(readable.value);
     } else if (readable.error->kind != failure::unsupported) {
-      out.at.unreadable = readable.error;
+      out.unreadable = readable.error;
     }
   }
-  out.at.h = keep(box, std::move(at.at.h));
-  return out;
+  return found;
 }
 
 result<file_bytes> read_file(mailbox& box, const found_file& file, std::uint64_t offset,
                              std::size_t max) {
-  LISTER_TRY(named(box, file.shown, file.at.unreadable));
-  result<file_bytes> bytes = box.os->read(*file.at.h, offset, max);
+  LISTER_TRY(named(box, file.shown, file.unreadable));
+  result<file_bytes> bytes = box.os->read(file.at->h, offset, max);
   LISTER_TRY(named(box, file.shown, bytes.error));
   return bytes;
 }

@@ -39,19 +39,19 @@ constexpr int create_attempts = 8;  // random names, where every slot is taken
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-bool old_exists(const replacement& out) { return out.target->at.info.type == file_type::regular; }
+bool old_exists(const replacement& out) { return out.target->at->info.type == file_type::regular; }
 
 // An old file the run cannot read is replaced without being compared, and
 // a planted one is never read.
 bool comparable(const replacement& out) {
-  return old_exists(out) && !out.target->at.unreadable && out.target->who != standing::planted;
+  return old_exists(out) && !out.target->unreadable && out.target->who != standing::planted;
 }
 
 // Only the acting user's own file is left in place: one of the host's
 // other owners, or a stranger's, gives way to a new version.
 bool own(const replacement& out) {
   return comparable(out) && out.target->who == standing::host &&
-         out.target->at.info.owner == out.box->id.user;
+         out.target->at->info.owner == out.box->id.user;
 }
 
 status named_target(const replacement& out, const status& error) {
@@ -77,16 +77,15 @@ std::string slot_name(const std::string& base, int slot) {
 // nothing.
 constexpr const char* clean_mark = "lister.clean";
 
-std::string clean_text(const mailbox& box, const found_file& file) {
-  const entry& dir = file.dir == &box.system.h ? box.system : box.work;
-  return dir.info.identity + '/' + file.name;
+std::string clean_text(const found_file& file) {
+  return file.dir->info.identity + '/' + file.at->spelled;
 }
 
 // Whether the old version of `file` (the running user's own) carries that mark.
 bool marked_clean(mailbox& box, const found_file& file) {
-  const file_info& old = file.at.info;
+  const file_info& old = file.at->info;
   return old.type == file_type::regular && old.owner == box.id.user && old.links == 1 &&
-         box.os->read_mark(*file.at.h, clean_mark) == clean_text(box, file);
+         box.os->read_mark(file.at->h, clean_mark) == clean_text(file);
 }
 
 // Judges the entry `name` beside `file` as a leftover, and removes it
@@ -94,18 +93,18 @@ bool marked_clean(mailbox& box, const found_file& file) {
 bool sweep_one(mailbox& box, const found_file& file, const std::string& name, bool dry,
                std::int64_t now, leftovers& out) {
   platform& os = *box.os;
-  result<entry> left = os.open_at(file.dir, name);
+  result<entry> left = os.open_at(&file.dir->h, name);
   if (!left.ok() || left.value.info.type != file_type::regular ||
       left.value.info.owner != box.id.user || left.value.info.links != 1) {
     return false;  // gone, or taken by someone else: passed over
   }
   bool gone = false;
   if (now - left.value.info.modified >= leftover_grace_seconds) {
-    result<handle> held = os.hold(*file.dir, left.value);
+    result<handle> held = os.hold(file.dir->h, left.value);
     if (!held.ok() && held.error->kind == failure::unsupported) {
       held = std::move(left.value.h);
     }
-    gone = held.ok() && (dry || !os.discard(*file.dir, std::move(held.value), name));
+    gone = held.ok() && (dry || !os.discard(file.dir->h, std::move(held.value), name));
   }
   (gone ? out.stale : out.kept).push_back(name);
   return !gone;
@@ -118,16 +117,16 @@ status start_temporary(replacement& out) {
   platform& os = *box.os;
   const found_file& target = *out.target;
   // Never in a directory a link leads to: it is not the run's to judge.
-  const bool clean = !target.through_link && sweep_leftovers(box, target, false).clean;
+  const bool clean = target.link_target.empty() && sweep_leftovers(box, target, false).clean;
   out.hold.emplace(os);
   for (int attempt = 0; attempt < slots + create_attempts; ++attempt) {
     if (attempt == slots && marked_clean(box, target)) {
       // Every slot is taken: the next run must look for this one by listing.
-      (void)os.write_mark(*target.at.h, clean_mark, "");
+      (void)os.write_mark(target.at->h, clean_mark, "");
     }
-    const std::string name = attempt < slots ? slot_name(target.name, attempt)
-                                             : temporary_name(target.name, os.random64());
-    result<handle> made = os.make_temp(*target.dir, name);
+    const std::string name = attempt < slots ? slot_name(target.at->spelled, attempt)
+                                             : temporary_name(target.at->spelled, os.random64());
+    result<handle> made = os.make_temp(target.dir->h, name);
     if (made.ok()) {
       out.temp = std::move(made.value);
       out.temp_name = name;
@@ -138,7 +137,7 @@ status start_temporary(replacement& out) {
     }
   }
   if (clean) {
-    (void)os.write_mark(out.temp, clean_mark, clean_text(box, target));
+    (void)os.write_mark(out.temp, clean_mark, clean_text(target));
   }
   for (std::uint64_t done = 0; done < out.settled;) {
     const std::size_t want =
@@ -196,16 +195,16 @@ status finish_temporary(replacement& out, status err) {
   found_file& target = *out.target;
   if (!err) {
     const bool like_old = old_exists(out) && target.who == standing::host;
-    err = named_target(out, os.dress(out.temp, like_old ? &target.at.info : nullptr));
+    err = named_target(out, os.dress(out.temp, like_old ? &target.at->info : nullptr));
   }
   if (!err) {
     // The old file's handle goes first: Windows keeps an open file in place.
-    target.at.h->reset();
-    err =
-        named_target(out, os.commit(*target.dir, std::move(out.temp), out.temp_name, target.name));
+    target.at->h.reset();
+    err = named_target(
+        out, os.commit(target.dir->h, std::move(out.temp), out.temp_name, target.at->spelled));
   }
   if (err) {
-    (void)os.discard(*target.dir, std::move(out.temp), out.temp_name);
+    (void)os.discard(target.dir->h, std::move(out.temp), out.temp_name);
   }
   out.hold.reset();  // the name is gone or in place: a waiting signal may end the run now
   return err;
@@ -216,8 +215,9 @@ write_action planned_action(const replacement& out) {
   if (!old_exists(out)) {
     return write_action::make;
   }
-  return out.differs || !own(out) || out.settled != out.target->at.info.size ? write_action::rewrite
-                                                                             : write_action::date;
+  return out.differs || !own(out) || out.settled != out.target->at->info.size
+             ? write_action::rewrite
+             : write_action::date;
 }
 
 }  // namespace
@@ -231,13 +231,13 @@ leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry) {
   leftovers out;
   const std::int64_t now = now_seconds();
   for (int slot = 0; slot < slots; ++slot) {
-    (void)sweep_one(box, file, slot_name(file.name, slot), dry, now, out);
+    (void)sweep_one(box, file, slot_name(file.at->spelled, slot), dry, now, out);
   }
   if (!marked_clean(box, file)) {
-    const result<std::vector<std::string>> names = box.os->list(*file.dir);
+    const result<std::vector<std::string>> names = box.os->list(file.dir->h);
     out.clean = names.ok();
     for (const std::string& name : names.value) {
-      if (is_temporary_of(name, file.name) && sweep_one(box, file, name, dry, now, out)) {
+      if (is_temporary_of(name, file.at->spelled) && sweep_one(box, file, name, dry, now, out)) {
         out.clean = false;
       }
     }
@@ -299,10 +299,14 @@ status put_unchanged(replacement& out, std::string_view bytes) {
 
 status replace_file(mailbox& box, found_file& file,
                     const std::function<status(replacement&)>& produce) {
-  if (file.replace_refused) {
+  // In a sticky directory only the entry's owner, the directory's or root
+  // may replace it.
+  const std::string& user = box.id.user;
+  if (file.who == standing::planted && file.dir->info.sticky && file.at->info.owner != user &&
+      file.dir->info.owner != user && !contains(box.id.system_owners, user)) {
     return named(box, file.shown,
                  failure{failure::not_permitted,
-                         "another user's entry, owned by " + whose(box, file.at.info.owner) +
+                         "another user's entry, owned by " + whose(box, file.at->info.owner) +
                              ", in a sticky directory: only its owner, the directory's or root "
                              "may replace it; have them remove it"});
   }
@@ -322,7 +326,7 @@ status replace_file(mailbox& box, found_file& file,
   if (!err && !out.temp) {
     // Unchanged: dated now, as a rewrite would. Where the run may not set
     // the time, or the new text is shorter, it writes the file.
-    if (own(out) && out.settled == file.at.info.size && !box.os->touch(*file.at.h)) {
+    if (own(out) && out.settled == file.at->info.size && !box.os->touch(file.at->h)) {
       return std::nullopt;
     }
     err = start_temporary(out);

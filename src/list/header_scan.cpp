@@ -300,9 +300,7 @@ result<std::optional<list_scan>> scan_in_pieces(mailbox& box, const found_file& 
     const std::size_t offset = first * record_size;
     const std::size_t want = std::min(scan_piece, size - offset);
     result<file_bytes> piece = read_file(box, header, start + offset, want);
-    if (!piece.ok()) {
-      return piece.error.value();
-    }
+    LISTER_TRY(piece);
     if (piece.value.size != want) {
       return std::optional<list_scan>();
     }
@@ -344,11 +342,9 @@ list_scan scan_header_bytes(std::string_view window, bool beacon_mode) {
 
 result<list_scan> scan_header(mailbox& box, bool beacon_mode) {
   result<found_file> header = find_file(box, header_file);
-  if (!header.ok()) {
-    return header.error.value();
-  }
-  const std::uint64_t length = header.value.at.info.size;
-  if (header.value.at.info.type == file_type::missing || length == 0) {
+  LISTER_TRY(header);
+  const std::uint64_t length = header.value.at->info.size;
+  if (header.value.at->info.type == file_type::missing || length == 0) {
     return list_scan{};
   }
   const std::uint64_t start = scan_window_start(length);
@@ -356,17 +352,13 @@ result<list_scan> scan_header(mailbox& box, bool beacon_mode) {
   if (size > scan_piece) {
     result<std::optional<list_scan>> pieces =
         scan_in_pieces(box, header.value, start, size, beacon_mode);
-    if (!pieces.ok()) {
-      return pieces.error.value();
-    }
+    LISTER_TRY(pieces);
     if (pieces.value) {
       return std::move(*pieces.value);
     }
   }
   result<file_bytes> window = read_file(box, header.value, start, size);
-  if (!window.ok()) {
-    return window.error.value();
-  }
+  LISTER_TRY(window);
   return scan_header_bytes(window.value.view(), beacon_mode);
 }
 

@@ -18,8 +18,8 @@ constexpr std::size_t record_size = 128;
 constexpr std::size_t window_records = 499;
 constexpr std::uint64_t scan_window = record_size * window_records;  // 63872 bytes
 
-// The longest list line: a row of 74 characters without its kind and status
-// letters, with CR LF.
+// The longest list line: a row's 73 columns without its kind and status
+// letters (71), and CR LF.
 constexpr std::size_t list_line_limit = 73;
 
 // Text written in place at its final size: bytes past `size` are never set,

@@ -13,21 +13,15 @@ namespace {
 
 status write_one(mailbox& box, const mailbox_file& file, std::string_view bytes) {
   result<found_file> found = find_file(box, file);
-  if (!found.ok()) {
-    return found.error;
-  }
+  LISTER_TRY(found);
   return replace_file(box, found.value, bytes);
 }
 
 }  // namespace
 
 result<int> write_list_files(mailbox& box, const list_scan& scan) {
-  if (status err = write_one(box, list_file, scan.kollist.view())) {
-    return *err;
-  }
-  if (status err = write_one(box, count_file, count_text(scan.message_total))) {
-    return *err;
-  }
+  LISTER_TRY(write_one(box, list_file, scan.kollist.view()));
+  LISTER_TRY(write_one(box, count_file, count_text(scan.message_total)));
   return scan.message_total;
 }
 

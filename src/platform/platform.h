@@ -130,9 +130,8 @@ class platform {
   virtual result<std::vector<std::string>> list(const handle& dir) = 0;
   // At most `max` bytes from `offset`; fewer only where the file ends.
   virtual result<file_bytes> read(const handle& file, std::uint64_t offset, std::size_t max) = 0;
-  // Whether the run may make files in the directory `h`, or write the file
-  // `h` (unsupported: cannot tell).
-  virtual status may_write(const handle& h) = 0;
+  // Whether the run may make files in the directory `dir` (unsupported: cannot tell).
+  virtual status may_write(const handle& dir) = 0;
 
   // --- A temporary's life.
   // A new empty file `name` in `dir`, only the run's to read, and held (as

@@ -36,21 +36,22 @@ std::string joined(const std::vector<std::string>& names) {
 // variants passed over.
 void say_found(const mailbox& box, const found_file& found, bool output, findings& out) {
   std::string line = quote_name(found.shown) + ": ";
-  if (found.at.info.type == file_type::missing) {
+  if (found.at->info.type == file_type::missing) {
     line += output ? "not there yet" : "not there; counts as empty";
   } else {
-    line += std::to_string(found.at.info.size) + (found.at.info.size == 1 ? " byte" : " bytes");
+    line += std::to_string(found.at->info.size) + (found.at->info.size == 1 ? " byte" : " bytes");
   }
-  if (found.through_link) {
+  if (!found.link_target.empty()) {
     line += ", through a trusted link to " + quote_name(found.link_target);
   }
   out.say(line);
-  if (found.who == standing::stand_in || found.who == standing::planted || found.through_link) {
-    out.say("  owned by " + whose(box, found.at.info.owner) +
+  if (found.who == standing::stand_in || found.who == standing::planted ||
+      !found.link_target.empty()) {
+    out.say("  owned by " + whose(box, found.at->info.owner) +
             (found.who == standing::stand_in ? ": another user's, standing in for the host's"
              : found.who == standing::planted
-                 ? (found.at.info.links > 1
-                        ? ": it has " + std::to_string(found.at.info.links) + " hard links"
+                 ? (found.at->info.links > 1
+                        ? ": it has " + std::to_string(found.at->info.links) + " hard links"
                         : std::string(": another user's")) +
                        "; a run replaces it with a file of its own"
                  : ""));
@@ -67,14 +68,14 @@ void look_at_header(mailbox& box, const run_setup& setup, findings& out) {
     return;
   }
   say_found(box, found.value, false, out);
-  if (found.value.at.info.type != file_type::regular) {
+  if (found.value.at->info.type != file_type::regular) {
     return;
   }
-  if (const status err = named(box, found.value.shown, found.value.at.unreadable)) {
+  if (const status err = named(box, found.value.shown, found.value.unreadable)) {
     out.fail(err->message);  // no records to count in what cannot be read
     return;
   }
-  const std::uint64_t size = found.value.at.info.size;
+  const std::uint64_t size = found.value.at->info.size;
   const std::uint64_t records = size / record_size;
   std::string line = "  " + std::to_string(records) + (records == 1 ? " record" : " records");
   if (size % record_size != 0) {
@@ -106,7 +107,7 @@ void say_planned(mailbox& box, const planned_write& plan, findings& out) {
               ? "  a run puts a new version in its place"
               : "  unchanged: a run leaves it in place, dated now");
   if (writes) {
-    const status err = box.os->may_write(*file.dir);
+    const status err = box.os->may_write(file.dir->h);
     if (err && err->kind != failure::unsupported) {
       out.fail(named(box, file.shown,
                      failure{err->kind,
@@ -117,7 +118,7 @@ void say_planned(mailbox& box, const planned_write& plan, findings& out) {
     }
   }
   // A run sweeps only where it writes, and never where a link led.
-  if (file.through_link) {
+  if (!file.link_target.empty()) {
     return;
   }
   const leftovers left = sweep_leftovers(box, file, true);

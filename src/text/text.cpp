@@ -20,6 +20,4 @@ int case_insensitive_compare(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-std::string_view up_to_nul(std::string_view field) { return field.substr(0, field.find('\0')); }
-
 }  // namespace lister

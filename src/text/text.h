@@ -22,7 +22,4 @@ inline char to_upper_ascii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The value of a fixed field: its text up to the first NUL byte.
-std::string_view up_to_nul(std::string_view field);
-
 }  // namespace lister

@@ -27,7 +27,7 @@ class mailbox_disk : public disk_mailbox {
                              : f.value.who == standing::planted  ? "planted "
                              : f.value.who == standing::stand_in ? "stand-in "
                                                                  : "";
-    return what + f.value.name;
+    return what + f.value.at->spelled;
   }
   std::string contents(const mailbox_file& file) {
     result<found_file> f = find_file(box, file);
@@ -109,9 +109,9 @@ TEST_F(mailbox_disk, AStrangersLinkAtTheExactNameIsNotExchangedForAVariant) {
   open_ok();
   result<found_file> f = find_file(box, list_file);
   ASSERT_TRUE(f.ok());
-  EXPECT_EQ(f.value.name, "kollist.dat");
+  EXPECT_EQ(f.value.at->spelled, "kollist.dat");
   EXPECT_EQ(f.value.who, standing::planted);
-  EXPECT_EQ(f.value.at.info.type, file_type::symlink);
+  EXPECT_EQ(f.value.at->info.type, file_type::symlink);
   EXPECT_EQ(f.value.passed_over, names{"KOLLIST.DAT"});
 }
 
@@ -243,7 +243,7 @@ TEST_F(mailbox_disk, WhatIsPassedOverIsNeverWhatTheRunUses) {
     open_ok();
     result<found_file> f = find_file(box, list_file);
     ASSERT_TRUE(f.ok()) << c.name;
-    EXPECT_EQ(f.value.name, c.found) << c.name;
+    EXPECT_EQ(f.value.at->spelled, c.found) << c.name;
     EXPECT_EQ(f.value.passed_over, c.passed_over) << c.name;
   }
 }

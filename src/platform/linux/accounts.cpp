@@ -13,20 +13,6 @@
 namespace lister {
 namespace {
 
-// The fields of one line, split at ':'.
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  for (std::size_t at = 0;;) {
-    const std::size_t colon = line.find(':', at);
-    out.push_back(
-        line.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
-    if (colon == std::string_view::npos) {
-      return out;
-    }
-    at = colon + 1;
-  }
-}
-
 constexpr std::string_view blanks = " \t\v\f\r";
 
 std::string_view without_leading_blanks(std::string_view text) {
@@ -34,18 +20,15 @@ std::string_view without_leading_blanks(std::string_view text) {
   return first == std::string_view::npos ? std::string_view() : text.substr(first);
 }
 
-// Each entry line, as glibc reads the files: leading blanks dropped, empty
-// lines and comments passed over.
+// Each entry line, split at ':', as glibc reads the files: leading blanks
+// dropped, empty lines and comments passed over.
 template <typename Each>
-void each_line(std::string_view text, Each each) {
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    end = end == std::string_view::npos ? text.size() : end;
-    const std::string_view line = without_leading_blanks(text.substr(at, end - at));
+void each_entry(std::string_view text, Each each) {
+  for (std::string_view line : split(text, '\n')) {
+    line = without_leading_blanks(line);
     if (!line.empty() && line.front() != '#') {
-      each(line);
+      each(split(line, ':'));
     }
-    at = end + 1;
   }
 }
 
@@ -62,6 +45,16 @@ bool parse_id(std::string_view text, Id& id) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(separator, at), text.size());
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
 
 std::optional<std::string> read_whole(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -80,8 +73,7 @@ std::optional<std::string> read_whole(const char* path) {
 
 std::optional<account> find_account(std::string_view passwd, std::string_view group, uid_t uid) {
   std::optional<account> found;
-  each_line(passwd, [&](std::string_view line) {
-    const std::vector<std::string_view> f = fields(line);
+  each_entry(passwd, [&](const std::vector<std::string_view>& f) {
     uid_t u = 0;
     gid_t g = 0;
     // name:password:uid:gid:...; the first entry for the uid counts.
@@ -93,27 +85,23 @@ std::optional<account> find_account(std::string_view passwd, std::string_view gr
   if (!found) {
     return found;
   }
-  each_line(group, [&](std::string_view line) {
-    const std::vector<std::string_view> f = fields(line);
+  each_entry(group, [&](const std::vector<std::string_view>& f) {
     gid_t g = 0;
     // name:password:gid:member,member
     if (f.size() < 4 || !parse_id(f[2], g)) {
       return;
     }
-    for (std::size_t at = 0; at <= f[3].size();) {
-      std::size_t comma = f[3].find(',', at);
-      comma = comma == std::string_view::npos ? f[3].size() : comma;
-      if (without_leading_blanks(f[3].substr(at, comma - at)) == found->name &&
+    for (const std::string_view member : split(f[3], ',')) {
+      if (without_leading_blanks(member) == found->name &&
           std::find(found->groups.begin(), found->groups.end(), g) == found->groups.end()) {
         found->groups.push_back(g);
       }
-      at = comma + 1;
     }
   });
   return found;
 }
 
-std::optional<account> system_account(uid_t uid) {
+std::optional<account> system_account(uid_t uid, bool with_groups) {
 #ifdef LISTER_NSS
   // Owners kept in LDAP or SSSD count as well as those in the files.
   std::vector<char> text(16384);
@@ -127,16 +115,17 @@ std::optional<account> system_account(uid_t uid) {
     return std::nullopt;
   }
   account known{found->pw_name, uid, found->pw_gid, std::vector<gid_t>(64)};
-  int count = static_cast<int>(known.groups.size());
-  while (::getgrouplist(found->pw_name, found->pw_gid, known.groups.data(), &count) < 0 &&
+  int count = with_groups ? static_cast<int>(known.groups.size()) : 0;
+  while (with_groups &&
+         ::getgrouplist(found->pw_name, found->pw_gid, known.groups.data(), &count) < 0 &&
          static_cast<std::size_t>(count) > known.groups.size()) {
     known.groups.resize(static_cast<std::size_t>(count));
   }
   known.groups.resize(std::min(known.groups.size(), static_cast<std::size_t>(count)));
   return known;
 #else
-  return find_account(read_whole("/etc/passwd").value_or(""), read_whole("/etc/group").value_or(""),
-                      uid);
+  const std::string passwd = read_whole("/etc/passwd").value_or("");
+  return find_account(passwd, with_groups ? read_whole("/etc/group").value_or("") : "", uid);
 #endif
 }
 

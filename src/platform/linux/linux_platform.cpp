@@ -83,25 +83,8 @@ file_info info_of(const struct stat& st) {
   info.gid = st.st_gid;
   info.links = static_cast<std::uint32_t>(std::min<nlink_t>(st.st_nlink, UINT32_MAX));
   info.modified = st.st_mtim.tv_sec;
-  // Two numbers of at most 20 digits each, and the colon between.
-  std::array<char, 48> id{};
-  char* colon = std::to_chars(id.data(), id.data() + 20, st.st_dev).ptr;
-  colon[0] = ':';
-  char* end = std::to_chars(colon + 1, id.data() + id.size(), st.st_ino).ptr;
-  info.identity.assign(id.data(), end);
+  info.identity = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
   return info;
-}
-
-// The fields of a line of /proc/self/mountinfo, split at blanks; a blank
-// in a path stands as \040 there.
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  for (std::size_t at = 0; at < line.size();) {
-    const std::size_t end = std::min(line.find(' ', at), line.size());
-    out.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
 }
 
 // Who can reach the directory `fd` at all. A FUSE mount lets in only the
@@ -115,17 +98,15 @@ void judge_reach(int fd, file_info& info) {
   }
   const std::string id = std::to_string(sx.stx_mnt_id);
   const std::string mounts = read_whole("/proc/self/mountinfo").value_or("");
-  for (std::size_t at = 0; at < mounts.size();) {
-    const std::size_t end = std::min(mounts.find('\n', at), mounts.size());
-    const std::vector<std::string_view> f = words(std::string_view(mounts).substr(at, end - at));
-    at = end + 1;
+  // Fields split at blanks; a blank in a path stands as \040 there.
+  for (const std::string_view line : split(mounts, '\n')) {
+    const std::vector<std::string_view> f = split(line, ' ');
     const auto dash = std::find(f.begin(), f.end(), "-");
     if (f.size() < 5 || f[0] != id || f.end() - dash < 4) {
       continue;
     }
-    const std::string_view type = dash[1];
     const std::string options = "," + std::string(dash[3]) + ",";
-    if (type.substr(0, 4) == "fuse") {
+    if (dash[1].substr(0, 4) == "fuse") {
       if (options.find(",allow_other,") == std::string::npos) {
         info.others_may_write = false;
       } else {
@@ -210,13 +191,10 @@ std::string proc_name(const handle& h) { return "/proc/self/fd/" + std::to_strin
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (n < 0 && errno != EINTR) {
       return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    bytes.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
   }
   return true;
 }
@@ -256,14 +234,14 @@ class linux_platform final : public platform {
     if (owner.empty() || error != std::errc() || end != owner.data() + owner.size()) {
       return {};
     }
-    const std::optional<account> known = system_account(uid);
+    const std::optional<account> known = system_account(uid, false);
     return known ? known->name : std::string();
   }
 
   status become(const file_info& owner) override {
     // As cron starts a user's job: the account's own groups, never those
     // of the directory, and never root's group for anyone but root.
-    const std::optional<account> known = system_account(owner.uid);
+    const std::optional<account> known = system_account(owner.uid, true);
     const std::string who = "uid " + std::to_string(owner.uid) + ", the mailbox's owner, ";
     if (!known) {
       return failure{failure::not_permitted, who + "has no account entry for a root run to act as"};
@@ -376,38 +354,19 @@ class linux_platform final : public platform {
     if (!out.data) {
       return error_of(ENOMEM);
     }
-    std::size_t done = 0;
-    while (done < max) {
-      const ssize_t n = ::pread(fd_of(file), out.data.get() + done, max - done,
-                                static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0) {
+    for (ssize_t n = 1; n != 0 && out.size < max;) {
+      n = ::pread(fd_of(file), out.data.get() + out.size, max - out.size,
+                  static_cast<off_t>(offset + out.size));
+      if (n < 0 && errno != EINTR) {
         return last_error();
       }
-      if (n == 0) {
-        break;
-      }
-      done += static_cast<std::size_t>(n);
+      out.size += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
     }
-    out.size = done;
     return out;
   }
 
-  status may_write(const handle& h) override {
-    struct stat st {};
-    if (::fstat(fd_of(h), &st) != 0) {
-      return last_error();
-    }
-    if (S_ISDIR(st.st_mode)) {
-      return status_of(::faccessat(fd_of(h), ".", W_OK | X_OK, AT_EACCESS));
-    }
-    // The file itself, not a name that may since lead elsewhere.
-    if (::faccessat(AT_FDCWD, proc_name(h).c_str(), W_OK, AT_EACCESS) == 0) {
-      return std::nullopt;
-    }
-    return errno == ENOENT ? failure{failure::unsupported, "no /proc"} : last_error();
+  status may_write(const handle& dir) override {
+    return status_of(::faccessat(fd_of(dir), ".", W_OK | X_OK, AT_EACCESS));
   }
 
   result<handle> make_temp(const handle& dir, const std::string& name) override {

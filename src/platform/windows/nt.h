@@ -20,7 +20,6 @@ namespace lister::nt {
 constexpr NTSTATUS access_denied = static_cast<NTSTATUS>(0xC0000022L);
 constexpr NTSTATUS no_such_file = static_cast<NTSTATUS>(0xC000000FL);
 constexpr NTSTATUS name_invalid = static_cast<NTSTATUS>(0xC0000033L);
-constexpr NTSTATUS name_not_found = static_cast<NTSTATUS>(0xC0000034L);
 constexpr NTSTATUS file_invalid = static_cast<NTSTATUS>(0xC0000098L);
 constexpr NTSTATUS sharing_violation = static_cast<NTSTATUS>(0xC0000043L);
 

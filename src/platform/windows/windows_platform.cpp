@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "platform/platform.h"
-#include "platform/windows/console.h"
 
 namespace lister {
 namespace {
@@ -166,6 +166,22 @@ nt::listed listed_as(const handle& dir, const std::wstring& name, HANDLE h) {
   auto it = by([&](const nt::listed& e) { return h != nullptr && e.id == nt::id_of(h).first; });
   it = it != found.end() ? it : by([&](const nt::listed& e) { return e.name == name; });
   return it != found.end() ? *it : found.size() == 1 ? found[0] : nt::listed{name, 0, 0};
+}
+
+// The attribute under the console's cursor when the program starts; none
+// where standard output is no console.
+std::optional<WORD> start_attribute(HANDLE out) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(out, &info) == 0) {
+    return std::nullopt;
+  }
+  WORD attribute = info.wAttributes;
+  DWORD read = 0;
+  if (::ReadConsoleOutputAttribute(out, &attribute, 1, info.dwCursorPosition, &read) == 0 ||
+      read != 1) {
+    attribute = info.wAttributes;
+  }
+  return attribute;
 }
 
 // Attributes a file keeps from the one it replaces; the rest tell what it is.
@@ -453,7 +469,22 @@ class windows_platform final : public platform {
   // A console program has no such signals; what Ctrl-C leaves, the next run's sweep removes.
   void hold_signals(bool /*hold*/) override {}
 
-  void clear_screen() override { clear_console(::GetStdHandle(STD_OUTPUT_HANDLE), console_); }
+  // As the DOS program cleared its text screen: every cell blanked with the
+  // start attribute, its blink bit cleared, and the cursor at row 0, column 0.
+  void clear_screen() override {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!start_attribute_ || ::GetConsoleScreenBufferInfo(out, &info) == 0) {
+      return;  // a pipe or a file: nothing to clear
+    }
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    const WORD attribute = *start_attribute_ & static_cast<WORD>(~BACKGROUND_INTENSITY);
+    const COORD origin{0, 0};
+    DWORD done = 0;
+    ::FillConsoleOutputCharacterW(out, L' ', cells, origin, &done);
+    ::FillConsoleOutputAttribute(out, attribute, cells, origin, &done);
+    ::SetConsoleCursorPosition(out, origin);
+  }
 
   status output(int stream, std::string_view text) override {
     return write_all(::GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), text,
@@ -461,7 +492,7 @@ class windows_platform final : public platform {
   }
 
  private:
-  console_state console_ = read_console_state(::GetStdHandle(STD_OUTPUT_HANDLE));
+  std::optional<WORD> start_attribute_ = start_attribute(::GetStdHandle(STD_OUTPUT_HANDLE));
 };
 
 }  // namespace
