@@ -119,17 +119,16 @@ void expect_image(const fat_disk& disk, const mailbox_files& want) {
     }                                                                             \
   } while (false)
 
-// Mounts the exFAT image `disk` (see exfat_disk::mount), or skips saying why not.
-#define MOUNT_EXFAT(disk,                                                                     \
-                    others_write) /* NOLINT(cppcoreguidelines-macro-usage): it must return */ \
-  do {                                                                                        \
-    NEEDS_FUSE("mkfs.exfat", "mount.exfat-fuse", "losetup");                                  \
-    if (::geteuid() != 0) {                                                                   \
-      GTEST_SKIP() << "a loop device needs root";                                             \
-    }                                                                                         \
-    if (const std::string why = (disk).mount(others_write); !why.empty()) {                   \
-      GTEST_SKIP() << "no exFAT image on a loop device here: " << why;                        \
-    }                                                                                         \
+// Mounts the exFAT image `d` (see exfat_disk::mount), or skips saying why not.
+#define MOUNT_EXFAT(d, others) /* NOLINT(cppcoreguidelines-macro-usage): it must return */ \
+  do {                                                                                     \
+    NEEDS_FUSE("mkfs.exfat", "mount.exfat-fuse", "losetup");                               \
+    if (::geteuid() != 0) {                                                                \
+      GTEST_SKIP() << "a loop device needs root";                                          \
+    }                                                                                      \
+    if (const std::string why = (d).mount(others); !why.empty()) {                         \
+      GTEST_SKIP() << "no exFAT image on a loop device here: " << why;                     \
+    }                                                                                      \
   } while (false)
 
 constexpr unsigned floppy_kib = 1440;
