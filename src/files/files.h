@@ -34,7 +34,6 @@ struct mailbox {
   std::vector<std::string> trusted;             // owners whose entries are preferred
   std::vector<std::string> link_owners;         // owners whose links are followed
   std::string runner;                           // who started the run
-  std::string acting;                           // whom the run acts as, for messages
   std::deque<entry> kept;                       // what found files rest on, open until the end
   bool no_home = false;                         // the mailbox directory cannot be opened
   bool not_a_mailbox = false;                   // no "system" directory was found
@@ -152,5 +151,8 @@ bool contains(const std::vector<std::string>& names, const std::string& name);
 
 // "uid 5402 (name)": an owner as messages name it.
 std::string whose(const mailbox& box, const std::string& owner);
+
+// "acting as uid 5400 (host), the mailbox's owner": whom the run acts as.
+std::string acting(const mailbox& box);
 
 }  // namespace lister

@@ -442,7 +442,6 @@ status act_as_owner(mailbox& box) {
     }
     return named(box, box.home_shown, *err);
   }
-  box.acting = "acting as " + whose(box, box.home.info.owner) + ", the mailbox's owner";
   box.id = os.identity();
   return std::nullopt;
 }
@@ -479,10 +478,15 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+std::string acting(const mailbox& box) {
+  return "acting as " + whose(box, box.id.user) +
+         (box.id.user == box.runner ? "" : ", the mailbox's owner");
+}
+
 failure named(const mailbox& box, const std::string& shown, const failure& error) {
   std::string message = quote_name(shown) + ": " + error.message;
-  if (error.kind == failure::denied && !box.acting.empty() && box.id.unix_owners) {
-    message += " (" + box.acting + ")";
+  if (error.kind == failure::denied && box.id.unix_owners) {
+    message += " (" + acting(box) + ")";
   }
   return failure{error.kind, message};
 }
@@ -495,7 +499,6 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.os = &os;
   box.id = os.identity();
   box.runner = box.id.user;
-  box.acting = "acting as " + whose(box, box.runner);
   box.home_shown = home_dir;
   // On the way, links of root and of the running user count.
   box.link_owners = box.id.system_owners;

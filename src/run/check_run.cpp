@@ -152,7 +152,8 @@ void look_at_directory(mailbox& box, const handle& dir, const std::string& shown
 }
 
 void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
-  out.say("user: " + whose(box, box.runner) + (box.runner == box.id.user ? "" : ", " + box.acting));
+  out.say("user: " + whose(box, box.runner) +
+          (box.runner == box.id.user ? "" : ", " + acting(box)));
   out.say(quote_name(box.system_shown) + ": the system directory, owned by " +
           whose(box, box.system.info.owner));
   if (!box.system_passed_over.empty()) {
