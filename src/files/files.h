@@ -35,9 +35,6 @@ struct mailbox {
   std::vector<std::string> link_owners;         // owners whose links are followed
   std::string runner;                           // who started the run
   std::deque<entry> kept;                       // what found files rest on, open until the end
-  bool no_home = false;                         // the mailbox directory cannot be opened
-  bool not_a_mailbox = false;                   // no "system" directory was found
-  bool work_is_mailbox = false;                 // ... but the current directory holds one
   std::vector<std::string> system_passed_over;  // variants of untrusted owners
   // A dry run: set, and every replacement is only compared and noted here.
   std::vector<planned_write>* plan = nullptr;
@@ -89,7 +86,8 @@ struct planned_write {
 
 // Opens the mailbox at `home_dir` and the current directory. A root run
 // first becomes the mailbox's owner. A directory without a "system"
-// directory is not a mailbox.
+// directory is not a mailbox. Failing to open either is a failure of its
+// own kind (no_home, not_a_mailbox, work_is_mailbox).
 status open_mailbox(platform& os, const std::string& home_dir, mailbox& box);
 void close_mailbox(mailbox& box);
 

@@ -428,6 +428,14 @@ result<found_file> locate(mailbox& box, const entry& dir, const std::string& pre
   return found;
 }
 
+// `error`, as a mailbox directory that cannot be opened.
+status no_home(status error) {
+  if (error) {
+    error->kind = failure::no_home;
+  }
+  return error;
+}
+
 // A root run serves the mailbox as its owner: nothing another user plants
 // there can then reach what only root may touch.
 status act_as_owner(mailbox& box) {
@@ -456,11 +464,12 @@ status open_system(mailbox& box) {
   box.system_shown = found.value.shown;
   box.system_passed_over = found.value.passed_over;
   if (found.value.at->info.type != file_type::directory) {
-    box.not_a_mailbox = true;
     // For the advice only: whether the run was meant for the current directory.
     result<found_file> here = find_variant(box, box.work, "", name, file_type::directory, true);
-    box.work_is_mailbox = here.ok() && here.value.at->info.type == file_type::directory;
-    return named(box, box.system_shown, failure{failure::missing, "No such file or directory"});
+    const bool work_is = here.ok() && here.value.at->info.type == file_type::directory;
+    return named(box, box.system_shown,
+                 failure{work_is ? failure::work_is_mailbox : failure::not_a_mailbox,
+                         "No such file or directory"});
   }
   box.system = std::move(*found.value.at);
   return std::nullopt;
@@ -510,8 +519,7 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
     // working directory too.
     if (!absolute(home_dir)) {
       result<entry> here = os.open_at(nullptr, "");
-      box.no_home = !here.ok();
-      LISTER_TRY(named(box, ".", here.error));
+      LISTER_TRY(no_home(named(box, ".", here.error)));
       box.work = std::move(here.value);
     }
     int hops = 0;
@@ -520,13 +528,12 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   } else {
     home = os.open_at(nullptr, home_dir);
   }
-  box.no_home = !home.ok();
   if (!home.ok() && !box.id.unix_owners) {
     // Named as given, without the separator the run added.
     std::string shown = home_dir.size() > 1 ? home_dir.substr(0, home_dir.size() - 1) : home_dir;
-    return named(box, shown.empty() ? "." : shown, *home.error);
+    return no_home(named(box, shown.empty() ? "." : shown, home.error));
   }
-  LISTER_TRY(home);
+  LISTER_TRY(no_home(home.error));
   box.home = std::move(home.value);
   LISTER_TRY(judge_way(box, way));
   // The directory the run was started in, judged by whoever started it:

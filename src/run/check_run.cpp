@@ -204,7 +204,7 @@ int check_mailbox(platform& os, const run_setup& setup) {
   out.say("mailbox: " + quote_name(setup.home_dir) + " (found by " + setup.found_by + ")");
   mailbox box;
   if (const status err = open_mailbox(os, setup.home_dir, box)) {
-    out.fail(explained(box, setup, *err));
+    out.fail(explained(setup, *err));
   } else {
     look_at_mailbox(box, setup, out);
   }

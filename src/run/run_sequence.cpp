@@ -193,19 +193,19 @@ run_setup plan_run(platform& os, const std::vector<std::string>& args) {
   return setup;
 }
 
-std::string explained(const mailbox& box, const run_setup& setup, const failure& error) {
+std::string explained(const run_setup& setup, const failure& error) {
   const bool by_variable = setup.found_by == mailbox_variable;
-  if (box.no_home && by_variable) {
+  if (error.kind == failure::no_home && by_variable) {
     return error.message + " (named by " + mailbox_variable + ")";
   }
-  if (!box.not_a_mailbox) {
+  if (error.kind != failure::not_a_mailbox && error.kind != failure::work_is_mailbox) {
     return error.message;
   }
   if (by_variable) {
     return error.message + " (" + mailbox_variable + " names no mailbox)";
   }
   const std::string put = put_command(setup.program);
-  if (box.work_is_mailbox) {
+  if (error.kind == failure::work_is_mailbox) {
     return error.message + " (the current directory is a mailbox: set " + mailbox_variable + "=" +
            std::string(current_dir_variable) + ", or " + std::string(put_into) + ": " + put + ")";
   }
@@ -278,7 +278,7 @@ int run_lister(platform& os, const std::vector<std::string>& args) {
   mailbox box;
   status err = open_mailbox(os, setup.home_dir, box);
   if (err) {
-    err->message = explained(box, setup, *err);
+    err->message = explained(setup, *err);
   }
   if (!err) {
     err = run_phases(box, setup, warnings);

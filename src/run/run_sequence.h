@@ -53,6 +53,6 @@ status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>
 int check_mailbox(platform& os, const run_setup& setup);
 
 // A failure to open the mailbox, with how to find the right one.
-std::string explained(const mailbox& box, const run_setup& setup, const failure& error);
+std::string explained(const run_setup& setup, const failure& error);
 
 }  // namespace lister
