@@ -89,7 +89,6 @@ struct planned_write {
 // directory is not a mailbox. Failing to open either is a failure of its
 // own kind (no_home, not_a_mailbox, work_is_mailbox).
 status open_mailbox(platform& os, const std::string& home_dir, mailbox& box);
-void close_mailbox(mailbox& box);
 
 // Finds `file` once. Anything there but a regular file is a failure.
 result<found_file> find_file(mailbox& box, const mailbox_file& file);

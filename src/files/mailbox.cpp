@@ -554,13 +554,6 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   return open_system(box);
 }
 
-void close_mailbox(mailbox& box) {
-  box.kept.clear();
-  box.system = entry{};
-  box.work = entry{};
-  box.home = entry{};
-}
-
 result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   // The system directory's files are read; the working directory's only written.
   const bool input = file.place == file_place::system;

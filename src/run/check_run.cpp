@@ -199,16 +199,14 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
 
 }  // namespace
 
-int check_mailbox(platform& os, const run_setup& setup) {
+int check_mailbox(platform& os, const run_setup& setup, mailbox& box) {
   findings out;
   out.say("mailbox: " + quote_name(setup.home_dir) + " (found by " + setup.found_by + ")");
-  mailbox box;
   if (const status err = open_mailbox(os, setup.home_dir, box)) {
     out.fail(explained(setup, *err));
   } else {
     look_at_mailbox(box, setup, out);
   }
-  close_mailbox(box);
   out.say(out.fine ? "check: a run would succeed" : "check: a run would fail");
   if (const status err = os.write_output(out.text)) {
     os.report("lister: standard output: " + err->message);

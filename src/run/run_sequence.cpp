@@ -263,7 +263,7 @@ std::optional<int> answer_query(platform& os, const run_arguments& arguments) {
 
 }  // namespace
 
-int run_lister(platform& os, const std::vector<std::string>& args) {
+int run_lister(platform& os, const std::vector<std::string>& args, mailbox& box) {
   if (const std::optional<int> answered = answer_query(os, parse_arguments(args))) {
     return *answered;
   }
@@ -272,10 +272,9 @@ int run_lister(platform& os, const std::vector<std::string>& args) {
     for (const std::string& line : setup.warnings) {
       os.report("lister: " + line);
     }
-    return check_mailbox(os, setup);
+    return check_mailbox(os, setup, box);
   }
   std::vector<std::string> warnings = setup.warnings;
-  mailbox box;
   status err = open_mailbox(os, setup.home_dir, box);
   if (err) {
     err->message = explained(setup, *err);
@@ -283,7 +282,6 @@ int run_lister(platform& os, const std::vector<std::string>& args) {
   if (!err) {
     err = run_phases(box, setup, warnings);
   }
-  close_mailbox(box);
   os.clear_screen();
   for (const std::string& line : warnings) {
     os.report("lister: " + line);

@@ -199,7 +199,7 @@ TEST_F(mailbox_disk, AnInputOfTheHostsIsReadAStandInServesAndAPlantedOneIsRefuse
        "error: " + quote_name(sys + "KOLMARD.DMS") + ": refused: a directory of " + refused},
   };
   for (const trust_case& c : cases) {
-    close_mailbox(box);
+    box = mailbox{};
     fs::remove_all(at("box/SYSTEM"));
     fs::create_directories(at("box/SYSTEM"));
     plant(*this, c, "box/SYSTEM/", at("box/SYSTEM"));
@@ -274,7 +274,7 @@ TEST_F(mailbox_disk, AFileWithSeveralLinksIsNeverReadNorStandsIn) {
            "0); put a copy with one name in its place"},
   };
   for (const hard_link_case& c : cases) {
-    close_mailbox(box);
+    box = mailbox{};
     fs::remove_all(at("box/SYSTEM"));
     fs::create_directories(at("box/SYSTEM"));
     put(at("secret"), "root only\n");
@@ -441,7 +441,7 @@ TEST_F(mailbox_disk, ADirectoryWithoutASystemDirectoryIsNoMailbox) {
        }},
   };
   for (const not_mailbox_case& c : cases) {
-    close_mailbox(box);  // Windows keeps a directory the run holds
+    box = mailbox{};  // Windows keeps a directory the run holds
     fs::remove_all(at("box"));
     fs::create_directories(at("box"));
     c.make(*this);

@@ -200,7 +200,7 @@ TEST_F(replace_disk, BytesTheOldFileHoldsAtTheirPlaceAreNotReadAgain) {
     // Compared: only the tail; copied into a new version: the kept bytes once.
     EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read kollist.dat"), c.in_place ? 1 : 3)
         << c.name;
-    close_mailbox(box);
+    box = mailbox{};
   }
 }
 
@@ -397,7 +397,7 @@ TEST_F(replace_disk, TemporaryNamesNeverTakeOverWhatStandsThere) {
     fs::remove(n);
   }
   fs::remove("kollist.dat");
-  close_mailbox(box);
+  box = mailbox{};
   const pid_t child = ::fork();
   if (child == 0) {
     // A mount namespace of its own, with /proc gone from it.
@@ -539,7 +539,7 @@ TEST_F(replace_disk, AFileSystemWithoutModesOrOwnersDecidesThem) {
   for (const refusal_case& c : cases) {
     put("kollist.dat", "old");
     ASSERT_EQ(::chmod("kollist.dat", 0640), 0);
-    close_mailbox(box);  // a lock the child would share
+    box = mailbox{};  // a lock the child would share
     const std::vector<long> calls =
         c.owners ? std::vector<long>{SYS_fchmod, SYS_fchown} : std::vector<long>{SYS_fchmod};
     const int exit_status = refused(calls, c.error, [this] { return !open() && !replace("new"); });
@@ -565,7 +565,7 @@ TEST_F(replace_disk, ATemporaryTheShareHoldsIsRemovedNowOrOnceNoRunCanUseIt) {
 #ifndef _WIN32
   for (const bool removable : {true, false}) {
     put("kollist.dat", "old");
-    close_mailbox(box);
+    box = mailbox{};
     std::vector<long> calls{SYS_renameat, SYS_renameat2};
     if (!removable) {
       calls.push_back(SYS_unlinkat);
