@@ -67,7 +67,7 @@ entry on_disk(platform& os, const handle& dir, entry e, const std::vector<std::s
   if (other == others.end()) {
     return e;
   }
-  const result<entry> again = os.open_at(&dir, *other);
+  const result<entry> again = os.open_at(dir, *other);
   if (!again.ok() || again.value.info.type == file_type::missing) {
     return e;
   }
@@ -81,7 +81,7 @@ entry on_disk(platform& os, const handle& dir, entry e, const std::vector<std::s
     return e;
   }
   // Its own inode there, so its identity cannot tell; its owner and type can.
-  result<entry> spelled = os.open_at(&dir, *match);
+  result<entry> spelled = os.open_at(dir, *match);
   if (!spelled.ok() || spelled.value.info.type != e.info.type ||
       spelled.value.info.owner != e.info.owner) {
     e.spelled = *match;
@@ -174,7 +174,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
   // directory, which may hold thousands of message files.
   const std::vector<std::string> tried = dos_spellings(name);
   for (const std::string& n : tried) {
-    result<entry> e = os.open_at(&dir.h, n);
+    result<entry> e = os.open_at(dir.h, n);
     if (e.error && e.error->kind == failure::denied && box.id.unix_owners) {
       // The directory may not be searched: it is the one to blame.
       const std::string dir_shown =
@@ -199,7 +199,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
   }
   std::sort(variants.begin(), variants.end());
   for (const std::string& n : variants) {
-    result<entry> other = os.open_at(&dir.h, n);
+    result<entry> other = os.open_at(dir.h, n);
     if (other.ok() && host_or_noted(other.value)) {
       return chosen(std::move(other.value), standing::host);
     }  // else gone since it was listed, or noted
@@ -291,7 +291,7 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
     const std::vector<std::string> parts = components(target);
     rest.insert(rest.begin(), parts.begin(), parts.end());
     if (absolute(target)) {
-      result<entry> root = os.open_at(nullptr, "/");
+      result<entry> root = os.open_dir("/");
       LISTER_TRY(named(box, "/", root.error));
       dir = keep(box, std::move(root.value));
       shown = "/";
@@ -310,7 +310,7 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
   };
   for (;;) {
     if (rest.empty()) {  // "/" or ".": the directory itself
-      result<entry> self = os.open_at(&dir->h, ".");
+      result<entry> self = os.open_at(dir->h, ".");
       LISTER_TRY(named(box, shown.empty() ? "." : shown, self.error));
       return reached(std::move(self.value), ".");
     }
@@ -318,7 +318,7 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
     rest.pop_front();
     std::string next_shown = shown.empty() || shown.back() == '/' ? shown : shown + '/';
     next_shown += name;
-    result<entry> next = os.open_at(&dir->h, name);
+    result<entry> next = os.open_at(dir->h, name);
     LISTER_TRY(named(box, next_shown, next.error));
     const file_type type = next.value.info.type;
     way.push_back({shown.empty() ? "." : shown, dir->info});
@@ -382,7 +382,7 @@ status judge_above(mailbox& box, const entry& dir, const std::string& shown) {
   entry parent;
   std::string above = shown;
   for (int depth = 0; depth < 4096; ++depth) {
-    result<entry> next = box.os->open_at(&at->h, "..");
+    result<entry> next = box.os->open_at(at->h, "..");
     LISTER_TRY(named(box, above + "/..", next.error));
     if (next.value.info.identity == at->info.identity) {
       break;  // the root is its own parent
@@ -518,7 +518,7 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
     // From "/", or from the current directory, which is then the run's
     // working directory too.
     if (!absolute(home_dir)) {
-      result<entry> here = os.open_at(nullptr, "");
+      result<entry> here = os.open_dir("");
       LISTER_TRY(no_home(named(box, ".", here.error)));
       box.work = std::move(here.value);
     }
@@ -526,7 +526,7 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
     result<found_file> end = walk(box, box.work, home_dir, true, way, hops);
     home = end.ok() ? result<entry>(std::move(*end.value.at)) : result<entry>(*end.error);
   } else {
-    home = os.open_at(nullptr, home_dir);
+    home = os.open_dir(home_dir);
   }
   if (!home.ok() && !box.id.unix_owners) {
     // Named as given, without the separator the run added.
@@ -539,7 +539,7 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   // The directory the run was started in, judged by whoever started it:
   // the owner a root run becomes may not even see the way to it.
   if (!box.work.h) {
-    result<entry> work = os.open_at(nullptr, "");
+    result<entry> work = os.open_dir("");
     LISTER_TRY(named(box, box.id.current_dir, work.error));
     box.work = std::move(work.value);
   }

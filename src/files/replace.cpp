@@ -93,7 +93,7 @@ bool marked_clean(mailbox& box, const found_file& file) {
 bool sweep_one(mailbox& box, const found_file& file, const std::string& name, bool dry,
                std::int64_t now, leftovers& out) {
   platform& os = *box.os;
-  result<entry> left = os.open_at(&file.dir->h, name);
+  result<entry> left = os.open_at(file.dir->h, name);
   if (!left.ok() || left.value.info.type != file_type::regular ||
       left.value.info.owner != box.id.user || left.value.info.links != 1) {
     return false;  // gone, or taken by someone else: passed over

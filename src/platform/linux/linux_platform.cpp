@@ -276,12 +276,13 @@ class linux_platform final : public platform {
     return value;
   }
 
-  result<entry> open_at(const handle* dir, const std::string& name) override {
-    if (dir == nullptr) {
-      const int fd = ::open(name.empty() ? "." : name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      return fd < 0 ? result<entry>(last_error()) : entry_of(fd, name);
-    }
-    const int fd = ::openat(fd_of(*dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  result<entry> open_dir(const std::string& path) override {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? result<entry>(last_error()) : entry_of(fd, path);
+  }
+
+  result<entry> open_at(const handle& dir, const std::string& name) override {
+    const int fd = ::openat(fd_of(dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       return errno == ENOENT ? result<entry>(entry{}) : result<entry>(last_error());
     }
