@@ -188,15 +188,15 @@ status closed_if_held(handle& temp, Step step) {
 // The name that reaches the open file or directory `h` itself.
 std::string proc_name(const handle& h) { return "/proc/self/fd/" + std::to_string(fd_of(h)); }
 
-bool write_all(int fd, std::string_view bytes) {
+status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno != EINTR) {
-      return false;
+      return last_error();
     }
     bytes.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
   }
-  return true;
+  return std::nullopt;
 }
 
 class linux_platform final : public platform {
@@ -397,7 +397,7 @@ class linux_platform final : public platform {
   }
 
   status write(const handle& temp, std::string_view bytes) override {
-    return write_all(fd_of(temp), bytes) ? status() : status(last_error());
+    return write_all(fd_of(temp), bytes);
   }
 
   status dress(const handle& temp, const file_info* like) override {
@@ -485,8 +485,7 @@ class linux_platform final : public platform {
   void clear_screen() override { clear_terminal(); }
 
   status output(int stream, std::string_view text) override {
-    return write_all(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, text) ? status()
-                                                                        : status(last_error());
+    return write_all(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, text);
   }
 
  private:

@@ -72,7 +72,6 @@ status status_of(NTSTATUS s) { return NT_SUCCESS(s) ? status() : error_of(nt::er
 
 HANDLE native(const handle& h) { return reinterpret_cast<HANDLE>(h.get()); }   // NOLINT
 handle owned(HANDLE h) { return handle(reinterpret_cast<std::intptr_t>(h)); }  // NOLINT
-constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK temp_access =
     FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;  // NOLINT(misc-redundant-expression)
 
@@ -151,8 +150,8 @@ result<handle> again(const handle& like, const handle* dir, const std::string& n
                      ACCESS_MASK access, ULONG options = 0) {
   HANDLE h = INVALID_HANDLE_VALUE;
   LISTER_TRY(status_of(nt::open_at(native(dir != nullptr ? *dir : like),
-                                   dir != nullptr ? widen(name) : L"", access, share_all, FILE_OPEN,
-                                   options, h)));
+                                   dir != nullptr ? widen(name) : L"", access, nt::share_all,
+                                   FILE_OPEN, options, h)));
   handle out = owned(h);
   return nt::id_of(h) == nt::id_of(native(like)) ? result<handle>(std::move(out))
                                                  : result<handle>(error_of(ERROR_FILE_INVALID));
@@ -268,9 +267,10 @@ class windows_platform final : public platform {
 
   result<entry> open_dir(const std::string& path) override {
     // A path, resolved as the system resolves one.
-    HANDLE h = ::CreateFileW(widen(path.empty() ? "." : path).c_str(),
-                             FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL, share_all,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        ::CreateFileW(widen(path.empty() ? "." : path).c_str(),
+                      FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL, nt::share_all,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       return last_error();
     }
@@ -288,10 +288,10 @@ class windows_platform final : public platform {
     }
     // Looked at, not opened to be read: a host's file opened without sharing stays its own.
     HANDLE h = INVALID_HANDLE_VALUE;
-    NTSTATUS s = nt::open_at(native(dir), wide, FILE_READ_ATTRIBUTES | READ_CONTROL, share_all,
+    NTSTATUS s = nt::open_at(native(dir), wide, FILE_READ_ATTRIBUTES | READ_CONTROL, nt::share_all,
                              FILE_OPEN, 0, h);
     if (s == nt::access_denied) {  // its owner stays unknown
-      s = nt::open_at(native(dir), wide, FILE_READ_ATTRIBUTES, share_all, FILE_OPEN, 0, h);
+      s = nt::open_at(native(dir), wide, FILE_READ_ATTRIBUTES, nt::share_all, FILE_OPEN, 0, h);
     }
     const DWORD code = nt::error_of(s);
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
@@ -444,8 +444,8 @@ class windows_platform final : public platform {
   status discard(const handle& dir, handle temp, const std::string& temp_name) override {
     if (!temp) {
       HANDLE h = INVALID_HANDLE_VALUE;
-      const NTSTATUS s = nt::open_at(native(dir), widen(temp_name), DELETE, share_all, FILE_OPEN,
-                                     FILE_NON_DIRECTORY_FILE, h);
+      const NTSTATUS s = nt::open_at(native(dir), widen(temp_name), DELETE, nt::share_all,
+                                     FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
       LISTER_TRY(status_of(s));
       temp = owned(h);
     }
