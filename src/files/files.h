@@ -20,8 +20,6 @@
 
 namespace lister {
 
-struct planned_write;
-
 // The directories of a run, opened once each; owned by the run.
 struct mailbox {
   platform* os = nullptr;
@@ -36,8 +34,6 @@ struct mailbox {
   std::string runner;                           // who started the run
   std::deque<entry> kept;                       // what found files rest on, open until the end
   std::vector<std::string> system_passed_over;  // variants of untrusted owners
-  // A dry run: set, and every replacement is only compared and noted here.
-  std::vector<planned_write>* plan = nullptr;
 };
 
 // Where a file lies, and its DOS name there: letter case does not matter.
@@ -83,6 +79,9 @@ struct planned_write {
   found_file file;
   write_action action = write_action::make;
 };
+// A dry run's notes: where a run passes one, every replacement is only
+// compared, and noted there.
+using write_plan = std::vector<planned_write>;
 
 // Opens the mailbox at `home_dir` and the current directory. A root run
 // first becomes the mailbox's owner. A directory without a "system"
@@ -116,11 +115,12 @@ status put_unchanged(replacement& out, std::string_view bytes);
 
 // Replaces `file` by what `produce` puts, with the old one's mode, owner
 // and group. A file that holds those bytes already is left in place, dated
-// now, so that its age shows the job still runs. In a dry run (`box.plan`
+// now, so that its age shows the job still runs. In a dry run (`plan`
 // set) nothing is written: what would be done is noted there.
 status replace_file(mailbox& box, found_file& file,
-                    const std::function<status(replacement&)>& produce);
-status replace_file(mailbox& box, found_file& file, std::string_view bytes);
+                    const std::function<status(replacement&)>& produce, write_plan* plan = nullptr);
+status replace_file(mailbox& box, found_file& file, std::string_view bytes,
+                    write_plan* plan = nullptr);
 
 // The running user's leftovers of killed runs beside `file`, as a run
 // that writes it sweeps them (`dry`: only looks): regular files with

@@ -21,9 +21,10 @@ struct signal_hold {
 struct replacement {
   mailbox* box = nullptr;
   found_file* target = nullptr;
-  std::string pending;        // written, not yet compared or put in the temporary
-  std::uint64_t settled = 0;  // bytes compared equal, or in the temporary
-  bool differs = false;       // a dry run met a difference
+  std::string pending;         // written, not yet compared or put in the temporary
+  std::uint64_t settled = 0;   // bytes compared equal, or in the temporary
+  write_plan* plan = nullptr;  // a dry run's notes
+  bool differs = false;        // a dry run met a difference
   handle temp;
   std::string temp_name;
   std::optional<signal_hold> hold;
@@ -167,7 +168,7 @@ status settle_bytes(replacement& out, std::string_view bytes) {
       return std::nullopt;
     }
   }
-  if (out.box->plan != nullptr) {
+  if (out.plan != nullptr) {
     out.differs = true;  // a dry run: the rest need not be compared
     return std::nullopt;
   }
@@ -298,7 +299,7 @@ status put_unchanged(replacement& out, std::string_view bytes) {
 }
 
 status replace_file(mailbox& box, found_file& file,
-                    const std::function<status(replacement&)>& produce) {
+                    const std::function<status(replacement&)>& produce, write_plan* plan) {
   // In a sticky directory only the entry's owner, the directory's or root
   // may replace it.
   const std::string& user = box.id.user;
@@ -313,13 +314,14 @@ status replace_file(mailbox& box, found_file& file,
   replacement out;
   out.box = &box;
   out.target = &file;
+  out.plan = plan;
   status err = produce(out);
   if (!err) {
     err = settle(out);
   }
-  if (box.plan != nullptr) {
+  if (plan != nullptr) {
     if (!err) {
-      box.plan->push_back(planned_write{file, planned_action(out)});
+      plan->push_back(planned_write{file, planned_action(out)});
     }
     return err;
   }
@@ -338,8 +340,9 @@ status replace_file(mailbox& box, found_file& file,
   return finish_temporary(out, err);
 }
 
-status replace_file(mailbox& box, found_file& file, std::string_view bytes) {
-  return replace_file(box, file, [bytes](replacement& out) { return put(out, bytes); });
+status replace_file(mailbox& box, found_file& file, std::string_view bytes, write_plan* plan) {
+  const auto produce = [bytes](replacement& out) { return put(out, bytes); };
+  return replace_file(box, file, produce, plan);
 }
 
 }  // namespace lister

@@ -163,13 +163,11 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
   // The run's own phases, with every write only compared, unless the run
   // stops at the header already. Like the run, the check stops at the
   // first failure: of the outputs after it, only that they are not reached.
-  std::vector<planned_write> plan;
+  write_plan plan;
   std::vector<std::string> warnings;
   status err;
   if (out.fine) {
-    box.plan = &plan;
-    err = run_phases(box, setup, warnings);
-    box.plan = nullptr;
+    err = run_phases(box, setup, warnings, &plan);
   }
   std::vector<mailbox_file> outputs{list_file, count_file};
   if (setup.arguments.beacon_mode) {

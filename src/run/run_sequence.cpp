@@ -215,7 +215,8 @@ std::string explained(const run_setup& setup, const failure& error) {
 
 // The first failure ends the run, so that the files already written stay
 // consistent with each other.
-status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings) {
+status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings,
+                  write_plan* plan) {
   const bool beacon_mode = setup.arguments.beacon_mode;
   // Anyone may plant entries there; the run still judges each, but says so.
   const file_info& home = box.home.info;
@@ -229,12 +230,12 @@ status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>
   if (!scan.ok()) {
     return scan.error;
   }
-  const result<int> message_total = write_list_files(box, scan.value);
+  const result<int> message_total = write_list_files(box, scan.value, plan);
   if (!message_total.ok() || !beacon_mode) {
     return message_total.error;
   }
   const std::string mail_line = build_mail_line(scan.value.recipients);
-  return update_beacon(box, message_total.value, mail_line, warnings);
+  return update_beacon(box, message_total.value, mail_line, warnings, plan);
 }
 
 namespace {

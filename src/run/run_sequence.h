@@ -51,7 +51,9 @@ inline int run_lister(platform& os, const std::vector<std::string>& args) {
 
 // The phases in order, after the mailbox is open; what the run
 // has to say besides a failure goes to `warnings` (to follow "lister: ").
-status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings);
+// A dry run (`plan`) only notes what it would write.
+status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings,
+                  write_plan* plan = nullptr);
 
 // --check: what the next run would find and do, one line each, on standard
 // output; 0 when that run would succeed. Nothing is written or cleared.

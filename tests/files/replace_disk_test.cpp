@@ -32,12 +32,13 @@ namespace {
 
 class replace_disk : public disk_mailbox {
  protected:
-  status replace(const std::string& bytes, const mailbox_file& file = list_file) {
+  status replace(const std::string& bytes, const mailbox_file& file = list_file,
+                 write_plan* plan = nullptr) {
     result<found_file> f = find_file(box, file);
     if (!f.ok()) {
       return f.error;
     }
-    return replace_file(box, f.value, bytes);
+    return replace_file(box, f.value, bytes, plan);
   }
   static std::uint64_t inode(const std::string& path) {
 #ifdef _WIN32
@@ -110,10 +111,8 @@ TEST_F(replace_disk, EveryByteIsComparedBeforeAFileCountsAsUnchanged) {
     const std::uint64_t before = inode("kollist.dat");
     open_ok();
     // A dry run says what the run then does.
-    std::vector<planned_write> plan;
-    box.plan = &plan;
-    ASSERT_FALSE(replace(c.now)) << c.name;
-    box.plan = nullptr;
+    write_plan plan;
+    ASSERT_FALSE(replace(c.now, list_file, &plan)) << c.name;
     ASSERT_EQ(plan.size(), 1U) << c.name;
     EXPECT_EQ(plan.front().action, c.kept ? write_action::date : write_action::rewrite) << c.name;
     plan.clear();
@@ -349,10 +348,8 @@ TEST_F(replace_disk, APlantedEntryTheRunMayNotReplaceIsNamedWithItsOwner) {
   const status err = replace("2", count_file);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, said);
-  std::vector<planned_write> plan;
-  box.plan = &plan;
-  const status dry = replace("2", count_file);
-  box.plan = nullptr;
+  write_plan plan;
+  const status dry = replace("2", count_file, &plan);
   ASSERT_TRUE(dry);
   EXPECT_EQ(dry->message, said);
   EXPECT_EQ(get("aantal.lst"), "9");
