@@ -115,7 +115,7 @@ failure refusal(const mailbox& box, const file_info& info) {
 // another's file in where hard links are not protected. A stranger's
 // plain file in the host's system directory may stand in for a missing
 // host file.
-standing judge_entry(const mailbox& box, const entry& e, file_type wanted, bool stand_ins) {
+standing judge_entry(const mailbox& box, const entry& e, bool stand_ins) {
   if (e.info.type == file_type::missing) {
     return standing::missing;
   }
@@ -125,8 +125,7 @@ standing judge_entry(const mailbox& box, const entry& e, file_type wanted, bool 
   if (!e.info.owner.empty() && contains(box.trusted, e.info.owner)) {
     return standing::host;
   }
-  return stand_ins && wanted == file_type::regular && e.info.type == wanted ? standing::stand_in
-                                                                            : standing::planted;
+  return stand_ins && e.info.type == file_type::regular ? standing::stand_in : standing::planted;
 }
 
 // The entry of `dir` that the DOS name `name` finds: the host's under the
@@ -164,7 +163,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
       return false;
     }
     seen.push_back(e.info.identity);
-    if (judge_entry(box, e, wanted, stand_ins) == standing::host) {
+    if (judge_entry(box, e, stand_ins) == standing::host) {
       return true;
     }
     others.push_back(std::move(e));
@@ -213,12 +212,12 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
     }
     entry replaced = std::move(*exact);
     others.erase(exact);
-    const standing who = judge_entry(box, replaced, wanted, false);
+    const standing who = judge_entry(box, replaced, false);
     return chosen(std::move(replaced), who);
   }
   std::string stand_in_names;
   for (const entry& o : others) {
-    if (judge_entry(box, o, wanted, stand_ins) == standing::planted) {
+    if (judge_entry(box, o, stand_ins) == standing::planted) {
       return named(box, prefix + o.spelled, refusal(box, o.info));
     }
     stand_in_names += ' ' + quote_name(o.spelled);
@@ -421,7 +420,7 @@ result<found_file> locate(mailbox& box, const entry& dir, const std::string& pre
   out.at = end.value.at;
   out.link_target = target.value;
   // Where a link leads is an entry in its own right: a stranger's file there is planted.
-  out.who = judge_entry(box, *out.at, wanted, false);
+  out.who = judge_entry(box, *out.at, false);
   if (input && out.who == standing::planted) {
     return named(box, out.shown, refusal(box, out.at->info));
   }
