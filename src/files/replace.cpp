@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "files/files.h"
@@ -57,12 +57,6 @@ bool own(const replacement& out) {
 
 status named_target(const replacement& out, const status& error) {
   return named(*out.box, out.target->shown, error);
-}
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // Where the run names the temporaries of `base`: a few fixed names, each
@@ -230,7 +224,7 @@ const int leftover_grace_seconds = 600;
 
 leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry) {
   leftovers out;
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = std::time(nullptr);
   for (int slot = 0; slot < slots; ++slot) {
     (void)sweep_one(box, file, slot_name(file.at->spelled, slot), dry, now, out);
   }
