@@ -133,11 +133,6 @@ result<entry> entry_of(int fd, const std::string& name) {
   return out;
 }
 
-std::string dir_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::uint32_t new_file_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -207,7 +202,8 @@ class linux_platform final : public platform {
     // without a slash is one the kernel took from the current directory.
     // Links are not resolved: a mailbox holds a link to one installed program.
     const auto* executed = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT
-    const std::string dir = dir_of(executed != nullptr ? executed : argv0);
+    const std::string path = executed != nullptr ? executed : argv0;
+    const std::string dir = path.substr(0, path.rfind('/') + 1);  // none: npos + 1, so ""
     how = executed == nullptr ? (dir.empty() ? "the current directory" : "argv[0]")
           : dir.empty()       ? "the path it was run by, in the current directory"
                               : "the path it was run by";
