@@ -105,9 +105,13 @@ std::string sid_text(PSID sid) {
   return out;
 }
 
-// Class by class: Wine cannot name a file whose directory was moved, and the call that asks for
-// everything at once asks for the name as well.
-result<file_info> info_of(HANDLE h) {
+// The entry that `h`, opened as `name`, is open on; it owns `h`. Class by class: Wine cannot
+// name a file whose directory was moved, and the call that asks for everything at once asks for
+// the name as well.
+result<entry> entry_of(HANDLE h, const std::string& name) {
+  entry e;
+  e.h = owned(h);
+  e.spelled = name;
   FILE_ATTRIBUTE_TAG_INFORMATION tag{};
   FILE_STANDARD_INFORMATION standard{};
   FILE_BASIC_INFORMATION basic{};
@@ -120,7 +124,7 @@ result<file_info> info_of(HANDLE h) {
     return error_of(ERROR_INVALID_HANDLE);
   }
   const DWORD a = tag.FileAttributes;
-  file_info info;
+  file_info& info = e.info;
   info.type = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? file_type::symlink  // never gone through
               : (a & FILE_ATTRIBUTE_DIRECTORY) != 0   ? file_type::directory
               : (a & FILE_ATTRIBUTE_DEVICE) == 0 && ::GetFileType(h) == FILE_TYPE_DISK
@@ -140,7 +144,7 @@ result<file_info> info_of(HANDLE h) {
     info.owner = sid_text(owner);
     ::LocalFree(descriptor);
   }
-  return info;
+  return e;
 }
 
 // The file `like` is open on, opened once more for `access`: by its name in `dir`, else through
@@ -166,15 +170,6 @@ nt::listed listed_as(const handle& dir, const std::wstring& name, HANDLE h) {
   auto it = by([&](const nt::listed& e) { return h != nullptr && e.id == nt::id_of(h).first; });
   it = it != found.end() ? it : by([&](const nt::listed& e) { return e.name == name; });
   return it != found.end() ? *it : found.size() == 1 ? found[0] : nt::listed{name, 0, 0};
-}
-
-// The entry that `h`, opened as `name`, is open on; it owns `h`.
-result<entry> entry_of(HANDLE h, const std::string& name) {
-  entry e{owned(h), {}, name};
-  result<file_info> info = info_of(h);
-  LISTER_TRY(info);
-  e.info = std::move(info.value);
-  return e;
 }
 
 // The attribute under the console's cursor when the program starts; none
