@@ -19,7 +19,12 @@ struct failure {
     not_permitted,
     denied,
     unsupported,
-    other
+    other,
+    // Why the mailbox did not open, for the advice: its directory cannot be
+    // opened; it holds no "system" directory; ... but the current one does.
+    no_home,
+    not_a_mailbox,
+    work_is_mailbox
   };
   kind_type kind = other;
   std::string message;  // the system's words, or "NAME: words" once named

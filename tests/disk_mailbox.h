@@ -52,7 +52,7 @@ class disk_mailbox : public ::testing::Test {
     fs::current_path(root_ / "work");
   }
   void TearDown() override {
-    close_mailbox(box);
+    box = mailbox{};
     fs::current_path(previous_);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -60,7 +60,6 @@ class disk_mailbox : public ::testing::Test {
 
   // The mailbox opened as a run opens it.
   status open() {
-    close_mailbox(box);
     box = mailbox{};
     return open_mailbox(os, home(), box);
   }

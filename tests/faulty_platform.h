@@ -83,10 +83,13 @@ class faulty_platform final : public platform {
     return r;
   }
 
-  result<entry> open_at(const handle* dir, const std::string& n) override {
-    if (dir != nullptr) {
-      LISTER_TRY(check("open_at", n));
-    }
+  result<entry> open_dir(const std::string& path) override {
+    result<entry> out = real_->open_dir(path);
+    name(out, path);
+    return out;
+  }
+  result<entry> open_at(const handle& dir, const std::string& n) override {
+    LISTER_TRY(check("open_at", n));
     result<entry> out = real_->open_at(dir, n);
     name(out, n);
     return out;

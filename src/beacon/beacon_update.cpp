@@ -348,13 +348,13 @@ beacon_reader beacon_text_of(mailbox& box, const found_file& file) {
 }
 
 status update_beacon(mailbox& box, int message_total, std::string_view mail_line,
-                     std::vector<std::string>& warnings) {
+                     std::vector<std::string>& warnings, write_plan* plan) {
   result<found_file> beacon = find_file(box, beacon_file);
   LISTER_TRY(beacon);
   found_file& file = beacon.value;
   const beacon_reader read = beacon_text_of(box, file);
   bool counted = false;
-  status err = replace_file(box, file, [&](replacement& out) -> status {
+  const auto produce = [&](replacement& out) -> status {
     const beacon_writer write = [&out](std::string_view bytes) { return put(out, bytes); };
     // Bytes the old text holds at the same offset: read once, not again to
     // be compared.
@@ -362,7 +362,8 @@ status update_beacon(mailbox& box, int message_total, std::string_view mail_line
     result<bool> done = rewrite_beacon(read, write, message_total, mail_line, beacon_piece, keep);
     counted = done.value;
     return done.error;
-  });
+  };
+  status err = replace_file(box, file, produce, plan);
   // Else the beacon never changes, and a run from cron would not say why.
   if (!err && !counted) {
     warnings.push_back(named(box, file.shown,

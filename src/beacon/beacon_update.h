@@ -43,8 +43,9 @@ beacon_reader beacon_text_of(mailbox& box, const found_file& file);
 
 // The phase: rewrites the beacon text. A missing beacon text becomes one
 // without the lines; one that cannot be read is left as it is. A text
-// without a line holding "Momenteel" adds a warning.
+// without a line holding "Momenteel" adds a warning. A dry run (`plan`)
+// only notes it.
 status update_beacon(mailbox& box, int message_total, std::string_view mail_line,
-                     std::vector<std::string>& warnings);
+                     std::vector<std::string>& warnings, write_plan* plan = nullptr);
 
 }  // namespace lister

@@ -20,8 +20,6 @@
 
 namespace lister {
 
-struct planned_write;
-
 // The directories of a run, opened once each; owned by the run.
 struct mailbox {
   platform* os = nullptr;
@@ -34,14 +32,8 @@ struct mailbox {
   std::vector<std::string> trusted;             // owners whose entries are preferred
   std::vector<std::string> link_owners;         // owners whose links are followed
   std::string runner;                           // who started the run
-  std::string acting;                           // whom the run acts as, for messages
   std::deque<entry> kept;                       // what found files rest on, open until the end
-  bool no_home = false;                         // the mailbox directory cannot be opened
-  bool not_a_mailbox = false;                   // no "system" directory was found
-  bool work_is_mailbox = false;                 // ... but the current directory holds one
   std::vector<std::string> system_passed_over;  // variants of untrusted owners
-  // A dry run: set, and every replacement is only compared and noted here.
-  std::vector<planned_write>* plan = nullptr;
 };
 
 // Where a file lies, and its DOS name there: letter case does not matter.
@@ -87,12 +79,15 @@ struct planned_write {
   found_file file;
   write_action action = write_action::make;
 };
+// A dry run's notes: where a run passes one, every replacement is only
+// compared, and noted there.
+using write_plan = std::vector<planned_write>;
 
 // Opens the mailbox at `home_dir` and the current directory. A root run
 // first becomes the mailbox's owner. A directory without a "system"
-// directory is not a mailbox.
+// directory is not a mailbox. Failing to open either is a failure of its
+// own kind (no_home, not_a_mailbox, work_is_mailbox).
 status open_mailbox(platform& os, const std::string& home_dir, mailbox& box);
-void close_mailbox(mailbox& box);
 
 // Finds `file` once. Anything there but a regular file is a failure.
 result<found_file> find_file(mailbox& box, const mailbox_file& file);
@@ -120,11 +115,12 @@ status put_unchanged(replacement& out, std::string_view bytes);
 
 // Replaces `file` by what `produce` puts, with the old one's mode, owner
 // and group. A file that holds those bytes already is left in place, dated
-// now, so that its age shows the job still runs. In a dry run (`box.plan`
+// now, so that its age shows the job still runs. In a dry run (`plan`
 // set) nothing is written: what would be done is noted there.
 status replace_file(mailbox& box, found_file& file,
-                    const std::function<status(replacement&)>& produce);
-status replace_file(mailbox& box, found_file& file, std::string_view bytes);
+                    const std::function<status(replacement&)>& produce, write_plan* plan = nullptr);
+status replace_file(mailbox& box, found_file& file, std::string_view bytes,
+                    write_plan* plan = nullptr);
 
 // The running user's leftovers of killed runs beside `file`, as a run
 // that writes it sweeps them (`dry`: only looks): regular files with
@@ -152,5 +148,8 @@ bool contains(const std::vector<std::string>& names, const std::string& name);
 
 // "uid 5402 (name)": an owner as messages name it.
 std::string whose(const mailbox& box, const std::string& owner);
+
+// "acting as uid 5400 (host), the mailbox's owner": whom the run acts as.
+std::string acting(const mailbox& box);
 
 }  // namespace lister

@@ -67,7 +67,7 @@ entry on_disk(platform& os, const handle& dir, entry e, const std::vector<std::s
   if (other == others.end()) {
     return e;
   }
-  const result<entry> again = os.open_at(&dir, *other);
+  const result<entry> again = os.open_at(dir, *other);
   if (!again.ok() || again.value.info.type == file_type::missing) {
     return e;
   }
@@ -81,7 +81,7 @@ entry on_disk(platform& os, const handle& dir, entry e, const std::vector<std::s
     return e;
   }
   // Its own inode there, so its identity cannot tell; its owner and type can.
-  result<entry> spelled = os.open_at(&dir, *match);
+  result<entry> spelled = os.open_at(dir, *match);
   if (!spelled.ok() || spelled.value.info.type != e.info.type ||
       spelled.value.info.owner != e.info.owner) {
     e.spelled = *match;
@@ -115,7 +115,7 @@ failure refusal(const mailbox& box, const file_info& info) {
 // another's file in where hard links are not protected. A stranger's
 // plain file in the host's system directory may stand in for a missing
 // host file.
-standing judge_entry(const mailbox& box, const entry& e, file_type wanted, bool stand_ins) {
+standing judge_entry(const mailbox& box, const entry& e, bool stand_ins) {
   if (e.info.type == file_type::missing) {
     return standing::missing;
   }
@@ -125,8 +125,7 @@ standing judge_entry(const mailbox& box, const entry& e, file_type wanted, bool 
   if (!e.info.owner.empty() && contains(box.trusted, e.info.owner)) {
     return standing::host;
   }
-  return stand_ins && wanted == file_type::regular && e.info.type == wanted ? standing::stand_in
-                                                                            : standing::planted;
+  return stand_ins && e.info.type == file_type::regular ? standing::stand_in : standing::planted;
 }
 
 // The entry of `dir` that the DOS name `name` finds: the host's under the
@@ -164,7 +163,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
       return false;
     }
     seen.push_back(e.info.identity);
-    if (judge_entry(box, e, wanted, stand_ins) == standing::host) {
+    if (judge_entry(box, e, stand_ins) == standing::host) {
       return true;
     }
     others.push_back(std::move(e));
@@ -174,7 +173,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
   // directory, which may hold thousands of message files.
   const std::vector<std::string> tried = dos_spellings(name);
   for (const std::string& n : tried) {
-    result<entry> e = os.open_at(&dir.h, n);
+    result<entry> e = os.open_at(dir.h, n);
     if (e.error && e.error->kind == failure::denied && box.id.unix_owners) {
       // The directory may not be searched: it is the one to blame.
       const std::string dir_shown =
@@ -199,7 +198,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
   }
   std::sort(variants.begin(), variants.end());
   for (const std::string& n : variants) {
-    result<entry> other = os.open_at(&dir.h, n);
+    result<entry> other = os.open_at(dir.h, n);
     if (other.ok() && host_or_noted(other.value)) {
       return chosen(std::move(other.value), standing::host);
     }  // else gone since it was listed, or noted
@@ -213,12 +212,12 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
     }
     entry replaced = std::move(*exact);
     others.erase(exact);
-    const standing who = judge_entry(box, replaced, wanted, false);
+    const standing who = judge_entry(box, replaced, false);
     return chosen(std::move(replaced), who);
   }
   std::string stand_in_names;
   for (const entry& o : others) {
-    if (judge_entry(box, o, wanted, stand_ins) == standing::planted) {
+    if (judge_entry(box, o, stand_ins) == standing::planted) {
       return named(box, prefix + o.spelled, refusal(box, o.info));
     }
     stand_in_names += ' ' + quote_name(o.spelled);
@@ -291,7 +290,7 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
     const std::vector<std::string> parts = components(target);
     rest.insert(rest.begin(), parts.begin(), parts.end());
     if (absolute(target)) {
-      result<entry> root = os.open_at(nullptr, "/");
+      result<entry> root = os.open_dir("/");
       LISTER_TRY(named(box, "/", root.error));
       dir = keep(box, std::move(root.value));
       shown = "/";
@@ -310,7 +309,7 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
   };
   for (;;) {
     if (rest.empty()) {  // "/" or ".": the directory itself
-      result<entry> self = os.open_at(&dir->h, ".");
+      result<entry> self = os.open_at(dir->h, ".");
       LISTER_TRY(named(box, shown.empty() ? "." : shown, self.error));
       return reached(std::move(self.value), ".");
     }
@@ -318,7 +317,7 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
     rest.pop_front();
     std::string next_shown = shown.empty() || shown.back() == '/' ? shown : shown + '/';
     next_shown += name;
-    result<entry> next = os.open_at(&dir->h, name);
+    result<entry> next = os.open_at(dir->h, name);
     LISTER_TRY(named(box, next_shown, next.error));
     const file_type type = next.value.info.type;
     way.push_back({shown.empty() ? "." : shown, dir->info});
@@ -382,7 +381,7 @@ status judge_above(mailbox& box, const entry& dir, const std::string& shown) {
   entry parent;
   std::string above = shown;
   for (int depth = 0; depth < 4096; ++depth) {
-    result<entry> next = box.os->open_at(&at->h, "..");
+    result<entry> next = box.os->open_at(at->h, "..");
     LISTER_TRY(named(box, above + "/..", next.error));
     if (next.value.info.identity == at->info.identity) {
       break;  // the root is its own parent
@@ -421,11 +420,19 @@ result<found_file> locate(mailbox& box, const entry& dir, const std::string& pre
   out.at = end.value.at;
   out.link_target = target.value;
   // Where a link leads is an entry in its own right: a stranger's file there is planted.
-  out.who = judge_entry(box, *out.at, wanted, false);
+  out.who = judge_entry(box, *out.at, false);
   if (input && out.who == standing::planted) {
     return named(box, out.shown, refusal(box, out.at->info));
   }
   return found;
+}
+
+// `error`, as a mailbox directory that cannot be opened.
+status no_home(status error) {
+  if (error) {
+    error->kind = failure::no_home;
+  }
+  return error;
 }
 
 // A root run serves the mailbox as its owner: nothing another user plants
@@ -442,7 +449,6 @@ status act_as_owner(mailbox& box) {
     }
     return named(box, box.home_shown, *err);
   }
-  box.acting = "acting as " + whose(box, box.home.info.owner) + ", the mailbox's owner";
   box.id = os.identity();
   return std::nullopt;
 }
@@ -457,11 +463,12 @@ status open_system(mailbox& box) {
   box.system_shown = found.value.shown;
   box.system_passed_over = found.value.passed_over;
   if (found.value.at->info.type != file_type::directory) {
-    box.not_a_mailbox = true;
     // For the advice only: whether the run was meant for the current directory.
     result<found_file> here = find_variant(box, box.work, "", name, file_type::directory, true);
-    box.work_is_mailbox = here.ok() && here.value.at->info.type == file_type::directory;
-    return named(box, box.system_shown, failure{failure::missing, "No such file or directory"});
+    const bool work_is = here.ok() && here.value.at->info.type == file_type::directory;
+    return named(box, box.system_shown,
+                 failure{work_is ? failure::work_is_mailbox : failure::not_a_mailbox,
+                         "No such file or directory"});
   }
   box.system = std::move(*found.value.at);
   return std::nullopt;
@@ -479,10 +486,15 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+std::string acting(const mailbox& box) {
+  return "acting as " + whose(box, box.id.user) +
+         (box.id.user == box.runner ? "" : ", the mailbox's owner");
+}
+
 failure named(const mailbox& box, const std::string& shown, const failure& error) {
   std::string message = quote_name(shown) + ": " + error.message;
-  if (error.kind == failure::denied && !box.acting.empty() && box.id.unix_owners) {
-    message += " (" + box.acting + ")";
+  if (error.kind == failure::denied && box.id.unix_owners) {
+    message += " (" + acting(box) + ")";
   }
   return failure{error.kind, message};
 }
@@ -495,7 +507,6 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.os = &os;
   box.id = os.identity();
   box.runner = box.id.user;
-  box.acting = "acting as " + whose(box, box.runner);
   box.home_shown = home_dir;
   // On the way, links of root and of the running user count.
   box.link_owners = box.id.system_owners;
@@ -506,30 +517,28 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
     // From "/", or from the current directory, which is then the run's
     // working directory too.
     if (!absolute(home_dir)) {
-      result<entry> here = os.open_at(nullptr, "");
-      box.no_home = !here.ok();
-      LISTER_TRY(named(box, ".", here.error));
+      result<entry> here = os.open_dir("");
+      LISTER_TRY(no_home(named(box, ".", here.error)));
       box.work = std::move(here.value);
     }
     int hops = 0;
     result<found_file> end = walk(box, box.work, home_dir, true, way, hops);
     home = end.ok() ? result<entry>(std::move(*end.value.at)) : result<entry>(*end.error);
   } else {
-    home = os.open_at(nullptr, home_dir);
+    home = os.open_dir(home_dir);
   }
-  box.no_home = !home.ok();
   if (!home.ok() && !box.id.unix_owners) {
     // Named as given, without the separator the run added.
     std::string shown = home_dir.size() > 1 ? home_dir.substr(0, home_dir.size() - 1) : home_dir;
-    return named(box, shown.empty() ? "." : shown, *home.error);
+    return no_home(named(box, shown.empty() ? "." : shown, home.error));
   }
-  LISTER_TRY(home);
+  LISTER_TRY(no_home(home.error));
   box.home = std::move(home.value);
   LISTER_TRY(judge_way(box, way));
   // The directory the run was started in, judged by whoever started it:
   // the owner a root run becomes may not even see the way to it.
   if (!box.work.h) {
-    result<entry> work = os.open_at(nullptr, "");
+    result<entry> work = os.open_dir("");
     LISTER_TRY(named(box, box.id.current_dir, work.error));
     box.work = std::move(work.value);
   }
@@ -542,13 +551,6 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.trusted = box.link_owners;
   box.trusted.push_back(box.home.info.owner);
   return open_system(box);
-}
-
-void close_mailbox(mailbox& box) {
-  box.kept.clear();
-  box.system = entry{};
-  box.work = entry{};
-  box.home = entry{};
 }
 
 result<found_file> find_file(mailbox& box, const mailbox_file& file) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "files/files.h"
@@ -21,9 +21,10 @@ struct signal_hold {
 struct replacement {
   mailbox* box = nullptr;
   found_file* target = nullptr;
-  std::string pending;        // written, not yet compared or put in the temporary
-  std::uint64_t settled = 0;  // bytes compared equal, or in the temporary
-  bool differs = false;       // a dry run met a difference
+  std::string pending;         // written, not yet compared or put in the temporary
+  std::uint64_t settled = 0;   // bytes compared equal, or in the temporary
+  write_plan* plan = nullptr;  // a dry run's notes
+  bool differs = false;        // a dry run met a difference
   handle temp;
   std::string temp_name;
   std::optional<signal_hold> hold;
@@ -58,12 +59,6 @@ status named_target(const replacement& out, const status& error) {
   return named(*out.box, out.target->shown, error);
 }
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Where the run names the temporaries of `base`: a few fixed names, each
 // looked up on its own, so that the sweep never reads the directory.
 std::string slot_name(const std::string& base, int slot) {
@@ -93,7 +88,7 @@ bool marked_clean(mailbox& box, const found_file& file) {
 bool sweep_one(mailbox& box, const found_file& file, const std::string& name, bool dry,
                std::int64_t now, leftovers& out) {
   platform& os = *box.os;
-  result<entry> left = os.open_at(&file.dir->h, name);
+  result<entry> left = os.open_at(file.dir->h, name);
   if (!left.ok() || left.value.info.type != file_type::regular ||
       left.value.info.owner != box.id.user || left.value.info.links != 1) {
     return false;  // gone, or taken by someone else: passed over
@@ -167,7 +162,7 @@ status settle_bytes(replacement& out, std::string_view bytes) {
       return std::nullopt;
     }
   }
-  if (out.box->plan != nullptr) {
+  if (out.plan != nullptr) {
     out.differs = true;  // a dry run: the rest need not be compared
     return std::nullopt;
   }
@@ -229,7 +224,7 @@ const int leftover_grace_seconds = 600;
 
 leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry) {
   leftovers out;
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = std::time(nullptr);
   for (int slot = 0; slot < slots; ++slot) {
     (void)sweep_one(box, file, slot_name(file.at->spelled, slot), dry, now, out);
   }
@@ -298,7 +293,7 @@ status put_unchanged(replacement& out, std::string_view bytes) {
 }
 
 status replace_file(mailbox& box, found_file& file,
-                    const std::function<status(replacement&)>& produce) {
+                    const std::function<status(replacement&)>& produce, write_plan* plan) {
   // In a sticky directory only the entry's owner, the directory's or root
   // may replace it.
   const std::string& user = box.id.user;
@@ -313,13 +308,14 @@ status replace_file(mailbox& box, found_file& file,
   replacement out;
   out.box = &box;
   out.target = &file;
+  out.plan = plan;
   status err = produce(out);
   if (!err) {
     err = settle(out);
   }
-  if (box.plan != nullptr) {
+  if (plan != nullptr) {
     if (!err) {
-      box.plan->push_back(planned_write{file, planned_action(out)});
+      plan->push_back(planned_write{file, planned_action(out)});
     }
     return err;
   }
@@ -338,8 +334,9 @@ status replace_file(mailbox& box, found_file& file,
   return finish_temporary(out, err);
 }
 
-status replace_file(mailbox& box, found_file& file, std::string_view bytes) {
-  return replace_file(box, file, [bytes](replacement& out) { return put(out, bytes); });
+status replace_file(mailbox& box, found_file& file, std::string_view bytes, write_plan* plan) {
+  const auto produce = [bytes](replacement& out) { return put(out, bytes); };
+  return replace_file(box, file, produce, plan);
 }
 
 }  // namespace lister

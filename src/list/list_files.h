@@ -14,7 +14,7 @@ namespace lister {
 std::string count_text(int message_total);
 
 // The phase: writes the list the header scan made and its count into the
-// current directory; the message total.
-result<int> write_list_files(mailbox& box, const list_scan& scan);
+// current directory; the message total. A dry run (`plan`) only notes it.
+result<int> write_list_files(mailbox& box, const list_scan& scan, write_plan* plan = nullptr);
 
 }  // namespace lister

@@ -116,11 +116,12 @@ class platform {
   virtual std::uint64_t random64() = 0;
 
   // --- Directories and their entries.
-  // `dir` null: the directory at a path ("" the current one, "/" the root).
-  // Else the entry `name` of `dir`, a link not followed, opened without
-  // reading (a FIFO, a device or a lease never holds it up); nothing
-  // there: an entry of type missing, no failure.
-  virtual result<entry> open_at(const handle* dir, const std::string& name) = 0;
+  // The directory at `path` ("" the current one, "/" the root).
+  virtual result<entry> open_dir(const std::string& path) = 0;
+  // The entry `name` of `dir`, a link not followed, opened without reading
+  // (a FIFO, a device or a lease never holds it up); nothing there: an
+  // entry of type missing, no failure.
+  virtual result<entry> open_at(const handle& dir, const std::string& name) = 0;
   // A handle that reads the very file `e` (an entry of `dir`) is, never
   // waiting (unsupported: `e.h` reads it).
   virtual result<handle> open_to_read(const handle& dir, const entry& e) = 0;

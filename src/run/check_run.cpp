@@ -152,7 +152,8 @@ void look_at_directory(mailbox& box, const handle& dir, const std::string& shown
 }
 
 void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
-  out.say("user: " + whose(box, box.runner) + (box.runner == box.id.user ? "" : ", " + box.acting));
+  out.say("user: " + whose(box, box.runner) +
+          (box.runner == box.id.user ? "" : ", " + acting(box)));
   out.say(quote_name(box.system_shown) + ": the system directory, owned by " +
           whose(box, box.system.info.owner));
   if (!box.system_passed_over.empty()) {
@@ -162,13 +163,11 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
   // The run's own phases, with every write only compared, unless the run
   // stops at the header already. Like the run, the check stops at the
   // first failure: of the outputs after it, only that they are not reached.
-  std::vector<planned_write> plan;
+  write_plan plan;
   std::vector<std::string> warnings;
   status err;
   if (out.fine) {
-    box.plan = &plan;
-    err = run_phases(box, setup, warnings);
-    box.plan = nullptr;
+    err = run_phases(box, setup, warnings, &plan);
   }
   std::vector<mailbox_file> outputs{list_file, count_file};
   if (setup.arguments.beacon_mode) {
@@ -198,16 +197,14 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
 
 }  // namespace
 
-int check_mailbox(platform& os, const run_setup& setup) {
+int check_mailbox(platform& os, const run_setup& setup, mailbox& box) {
   findings out;
   out.say("mailbox: " + quote_name(setup.home_dir) + " (found by " + setup.found_by + ")");
-  mailbox box;
   if (const status err = open_mailbox(os, setup.home_dir, box)) {
-    out.fail(explained(box, setup, *err));
+    out.fail(explained(setup, *err));
   } else {
     look_at_mailbox(box, setup, out);
   }
-  close_mailbox(box);
   out.say(out.fine ? "check: a run would succeed" : "check: a run would fail");
   if (const status err = os.write_output(out.text)) {
     os.report("lister: standard output: " + err->message);

@@ -8,10 +8,12 @@
 
 int main(int argc, char** argv) {
   const std::unique_ptr<lister::platform> os = lister::make_native_platform();
+  // Never destroyed: what the run holds open, the kernel closes at exit.
+  static lister::mailbox& box = *new lister::mailbox;
   // Errors are values below here; this only keeps an exhausted memory from
   // ending the run without a word.
   try {
-    return lister::run_lister(*os, lister::native_arguments(argc, argv));
+    return lister::run_lister(*os, lister::native_arguments(argc, argv), box);
   } catch (const std::exception& e) {
     os->report(std::string("lister: ") + e.what());
     return 1;

@@ -193,19 +193,19 @@ run_setup plan_run(platform& os, const std::vector<std::string>& args) {
   return setup;
 }
 
-std::string explained(const mailbox& box, const run_setup& setup, const failure& error) {
+std::string explained(const run_setup& setup, const failure& error) {
   const bool by_variable = setup.found_by == mailbox_variable;
-  if (box.no_home && by_variable) {
+  if (error.kind == failure::no_home && by_variable) {
     return error.message + " (named by " + mailbox_variable + ")";
   }
-  if (!box.not_a_mailbox) {
+  if (error.kind != failure::not_a_mailbox && error.kind != failure::work_is_mailbox) {
     return error.message;
   }
   if (by_variable) {
     return error.message + " (" + mailbox_variable + " names no mailbox)";
   }
   const std::string put = put_command(setup.program);
-  if (box.work_is_mailbox) {
+  if (error.kind == failure::work_is_mailbox) {
     return error.message + " (the current directory is a mailbox: set " + mailbox_variable + "=" +
            std::string(current_dir_variable) + ", or " + std::string(put_into) + ": " + put + ")";
   }
@@ -215,7 +215,8 @@ std::string explained(const mailbox& box, const run_setup& setup, const failure&
 
 // The first failure ends the run, so that the files already written stay
 // consistent with each other.
-status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings) {
+status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings,
+                  write_plan* plan) {
   const bool beacon_mode = setup.arguments.beacon_mode;
   // Anyone may plant entries there; the run still judges each, but says so.
   const file_info& home = box.home.info;
@@ -229,12 +230,12 @@ status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>
   if (!scan.ok()) {
     return scan.error;
   }
-  const result<int> message_total = write_list_files(box, scan.value);
+  const result<int> message_total = write_list_files(box, scan.value, plan);
   if (!message_total.ok() || !beacon_mode) {
     return message_total.error;
   }
   const std::string mail_line = build_mail_line(scan.value.recipients);
-  return update_beacon(box, message_total.value, mail_line, warnings);
+  return update_beacon(box, message_total.value, mail_line, warnings, plan);
 }
 
 namespace {
@@ -263,7 +264,7 @@ std::optional<int> answer_query(platform& os, const run_arguments& arguments) {
 
 }  // namespace
 
-int run_lister(platform& os, const std::vector<std::string>& args) {
+int run_lister(platform& os, const std::vector<std::string>& args, mailbox& box) {
   if (const std::optional<int> answered = answer_query(os, parse_arguments(args))) {
     return *answered;
   }
@@ -272,18 +273,16 @@ int run_lister(platform& os, const std::vector<std::string>& args) {
     for (const std::string& line : setup.warnings) {
       os.report("lister: " + line);
     }
-    return check_mailbox(os, setup);
+    return check_mailbox(os, setup, box);
   }
   std::vector<std::string> warnings = setup.warnings;
-  mailbox box;
   status err = open_mailbox(os, setup.home_dir, box);
   if (err) {
-    err->message = explained(box, setup, *err);
+    err->message = explained(setup, *err);
   }
   if (!err) {
     err = run_phases(box, setup, warnings);
   }
-  close_mailbox(box);
   os.clear_screen();
   for (const std::string& line : warnings) {
     os.report("lister: " + line);

@@ -41,18 +41,25 @@ constexpr const char* mailbox_variable = "LISTER_MAILBOX";
 run_setup plan_run(platform& os, const std::vector<std::string>& args);
 
 // Runs every phase and returns the exit status. Failures are reported after
-// the screen is cleared, so that they stay readable.
-int run_lister(platform& os, const std::vector<std::string>& args);
+// the screen is cleared, so that they stay readable. What the run opens
+// stays open in `box` until the caller lets it go, or the kernel at exit.
+int run_lister(platform& os, const std::vector<std::string>& args, mailbox& box);
+inline int run_lister(platform& os, const std::vector<std::string>& args) {
+  mailbox box;
+  return run_lister(os, args, box);
+}
 
 // The phases in order, after the mailbox is open; what the run
 // has to say besides a failure goes to `warnings` (to follow "lister: ").
-status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings);
+// A dry run (`plan`) only notes what it would write.
+status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>& warnings,
+                  write_plan* plan = nullptr);
 
 // --check: what the next run would find and do, one line each, on standard
 // output; 0 when that run would succeed. Nothing is written or cleared.
-int check_mailbox(platform& os, const run_setup& setup);
+int check_mailbox(platform& os, const run_setup& setup, mailbox& box);
 
 // A failure to open the mailbox, with how to find the right one.
-std::string explained(const mailbox& box, const run_setup& setup, const failure& error);
+std::string explained(const run_setup& setup, const failure& error);
 
 }  // namespace lister

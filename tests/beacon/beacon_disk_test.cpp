@@ -43,7 +43,7 @@ TEST_F(beacon_disk, ATextWithoutTheCountLineIsWrittenBackAndWarnedOf) {
         << name;
     const std::string before = text == nullptr ? "" : text;
     EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), before.substr(0, before.find('\x1a'))) << name;
-    close_mailbox(box);
+    box = mailbox{};
   }
 }
 

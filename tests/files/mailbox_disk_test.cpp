@@ -199,7 +199,7 @@ TEST_F(mailbox_disk, AnInputOfTheHostsIsReadAStandInServesAndAPlantedOneIsRefuse
        "error: " + quote_name(sys + "KOLMARD.DMS") + ": refused: a directory of " + refused},
   };
   for (const trust_case& c : cases) {
-    close_mailbox(box);
+    box = mailbox{};
     fs::remove_all(at("box/SYSTEM"));
     fs::create_directories(at("box/SYSTEM"));
     plant(*this, c, "box/SYSTEM/", at("box/SYSTEM"));
@@ -274,7 +274,7 @@ TEST_F(mailbox_disk, AFileWithSeveralLinksIsNeverReadNorStandsIn) {
            "0); put a copy with one name in its place"},
   };
   for (const hard_link_case& c : cases) {
-    close_mailbox(box);
+    box = mailbox{};
     fs::remove_all(at("box/SYSTEM"));
     fs::create_directories(at("box/SYSTEM"));
     put(at("secret"), "root only\n");
@@ -441,7 +441,7 @@ TEST_F(mailbox_disk, ADirectoryWithoutASystemDirectoryIsNoMailbox) {
        }},
   };
   for (const not_mailbox_case& c : cases) {
-    close_mailbox(box);  // Windows keeps a directory the run holds
+    box = mailbox{};  // Windows keeps a directory the run holds
     fs::remove_all(at("box"));
     fs::create_directories(at("box"));
     c.make(*this);
@@ -459,7 +459,7 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   os.owner_of["SYSTEM"] = "5000";
   open_ok();
   EXPECT_EQ(os.user, "5000");
-  EXPECT_EQ(box.acting, "acting as uid 5000, the mailbox's owner");
+  EXPECT_EQ(acting(box), "acting as uid 5000, the mailbox's owner");
   os.fail("open_at", "kollist.dat", failure{failure::denied, "Permission denied"});
   // Looking an entry up is refused only where its directory may not be searched.
   EXPECT_EQ(found(list_file),
@@ -470,12 +470,12 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   os.user_names["5000"] = "host";
   os.user = "0";
   open_ok();
-  EXPECT_EQ(box.acting, "acting as uid 5000 (host), the mailbox's owner");
+  EXPECT_EQ(acting(box), "acting as uid 5000 (host), the mailbox's owner");
   // An account's name is quoted like any other name.
   os.user_names["5000"] = "ho\x1b[2Jst";
   os.user = "0";
   open_ok();
-  EXPECT_EQ(box.acting, "acting as uid 5000 ('ho'$'\\033''[2Jst'), the mailbox's owner");
+  EXPECT_EQ(acting(box), "acting as uid 5000 ('ho'$'\\033''[2Jst'), the mailbox's owner");
   os.user_names["5000"] = "host";
   os.user = "0";
   open_ok();
@@ -492,7 +492,7 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   os.log.clear();
   open_ok();
   EXPECT_EQ(os.user, "0");
-  EXPECT_EQ(box.acting, "acting as uid 0");  // a refusal says so, root or not
+  EXPECT_EQ(acting(box), "acting as uid 0");  // a refusal says so, root or not
   EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "become 0"), 0);
 }
 

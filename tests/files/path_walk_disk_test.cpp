@@ -78,7 +78,6 @@ TEST_F(path_walk_disk, ALinkOnTheWayCountsOnlyWhenRootOrTheRunningUserMadeIt) {
   os.owner_of["theirs"] = stranger;
   box = mailbox{};
   EXPECT_FALSE(open_mailbox(os, at("links/mine") + "/", box));
-  close_mailbox(box);
   box = mailbox{};
   const status err = open_mailbox(os, at("links/theirs") + "/", box);
   ASSERT_TRUE(err);
@@ -110,7 +109,7 @@ TEST_F(path_walk_disk, TheDirectoryHoldingALinkIsJudgedWhateverItsTarget) {
     ASSERT_EQ(::chmod(at("links").c_str(), c.mode), 0);
     box = mailbox{};
     const status err = open_mailbox(os, at("links/mine") + "/", box);
-    close_mailbox(box);
+    box = mailbox{};
     if (c.opens) {
       EXPECT_FALSE(err) << c.name << ": " << err->message;
     } else {

@@ -32,12 +32,13 @@ namespace {
 
 class replace_disk : public disk_mailbox {
  protected:
-  status replace(const std::string& bytes, const mailbox_file& file = list_file) {
+  status replace(const std::string& bytes, const mailbox_file& file = list_file,
+                 write_plan* plan = nullptr) {
     result<found_file> f = find_file(box, file);
     if (!f.ok()) {
       return f.error;
     }
-    return replace_file(box, f.value, bytes);
+    return replace_file(box, f.value, bytes, plan);
   }
   static std::uint64_t inode(const std::string& path) {
 #ifdef _WIN32
@@ -110,10 +111,8 @@ TEST_F(replace_disk, EveryByteIsComparedBeforeAFileCountsAsUnchanged) {
     const std::uint64_t before = inode("kollist.dat");
     open_ok();
     // A dry run says what the run then does.
-    std::vector<planned_write> plan;
-    box.plan = &plan;
-    ASSERT_FALSE(replace(c.now)) << c.name;
-    box.plan = nullptr;
+    write_plan plan;
+    ASSERT_FALSE(replace(c.now, list_file, &plan)) << c.name;
     ASSERT_EQ(plan.size(), 1U) << c.name;
     EXPECT_EQ(plan.front().action, c.kept ? write_action::date : write_action::rewrite) << c.name;
     plan.clear();
@@ -200,7 +199,7 @@ TEST_F(replace_disk, BytesTheOldFileHoldsAtTheirPlaceAreNotReadAgain) {
     // Compared: only the tail; copied into a new version: the kept bytes once.
     EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "read kollist.dat"), c.in_place ? 1 : 3)
         << c.name;
-    close_mailbox(box);
+    box = mailbox{};
   }
 }
 
@@ -349,10 +348,8 @@ TEST_F(replace_disk, APlantedEntryTheRunMayNotReplaceIsNamedWithItsOwner) {
   const status err = replace("2", count_file);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, said);
-  std::vector<planned_write> plan;
-  box.plan = &plan;
-  const status dry = replace("2", count_file);
-  box.plan = nullptr;
+  write_plan plan;
+  const status dry = replace("2", count_file, &plan);
   ASSERT_TRUE(dry);
   EXPECT_EQ(dry->message, said);
   EXPECT_EQ(get("aantal.lst"), "9");
@@ -397,7 +394,7 @@ TEST_F(replace_disk, TemporaryNamesNeverTakeOverWhatStandsThere) {
     fs::remove(n);
   }
   fs::remove("kollist.dat");
-  close_mailbox(box);
+  box = mailbox{};
   const pid_t child = ::fork();
   if (child == 0) {
     // A mount namespace of its own, with /proc gone from it.
@@ -539,7 +536,7 @@ TEST_F(replace_disk, AFileSystemWithoutModesOrOwnersDecidesThem) {
   for (const refusal_case& c : cases) {
     put("kollist.dat", "old");
     ASSERT_EQ(::chmod("kollist.dat", 0640), 0);
-    close_mailbox(box);  // a lock the child would share
+    box = mailbox{};  // a lock the child would share
     const std::vector<long> calls =
         c.owners ? std::vector<long>{SYS_fchmod, SYS_fchown} : std::vector<long>{SYS_fchmod};
     const int exit_status = refused(calls, c.error, [this] { return !open() && !replace("new"); });
@@ -565,7 +562,7 @@ TEST_F(replace_disk, ATemporaryTheShareHoldsIsRemovedNowOrOnceNoRunCanUseIt) {
 #ifndef _WIN32
   for (const bool removable : {true, false}) {
     put("kollist.dat", "old");
-    close_mailbox(box);
+    box = mailbox{};
     std::vector<long> calls{SYS_renameat, SYS_renameat2};
     if (!removable) {
       calls.push_back(SYS_unlinkat);

@@ -23,7 +23,7 @@ namespace {
 using lister_test::make_scratch_dir;
 using lister_test::remove_tree;
 
-constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr NTSTATUS sharing_violation = static_cast<NTSTATUS>(0xC0000043L);
 constexpr ACCESS_MASK dir_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 constexpr ACCESS_MASK temp_access =
     FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;  // NOLINT(misc-redundant-expression)

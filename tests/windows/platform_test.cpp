@@ -58,7 +58,7 @@ class windows_layer : public ::testing::Test {
   void SetUp() override {
     root_ = make_scratch_dir(L"lister-platform-");
     ASSERT_FALSE(root_.empty()) << ::GetLastError();
-    result<entry> d = os_->open_at(nullptr, utf8(root_));
+    result<entry> d = os_->open_dir(utf8(root_));
     ASSERT_TRUE(d.ok()) << d.error->message;
     dir_ = std::move(d.value.h);
   }
@@ -89,7 +89,7 @@ class windows_layer : public ::testing::Test {
 
   // An entry of `dir` (the test's own when null) that must be there, opened.
   entry open(const std::string& name, const handle* dir = nullptr) {
-    result<entry> e = os_->open_at(dir != nullptr ? dir : &dir_, name);
+    result<entry> e = os_->open_at(dir != nullptr ? *dir : dir_, name);
     EXPECT_TRUE(e.ok()) << name << ": " << (e.ok() ? "" : e.error->message);
     return std::move(e.value);
   }
@@ -149,7 +149,7 @@ TEST_F(windows_layer, OpensAnEntryAsTheDirectorySpellsIt) {
   }
   for (const open_case& c : cases) {
     SCOPED_TRACE(c.asked);
-    result<entry> e = os_->open_at(&dir_, c.asked);
+    result<entry> e = os_->open_at(dir_, c.asked);
     ASSERT_TRUE(e.ok()) << e.error->message;
     EXPECT_EQ(e.value.info.type, c.type);
     EXPECT_EQ(e.value.info.type == file_type::missing ? "" : e.value.spelled, c.spelled);
@@ -218,7 +218,7 @@ TEST_F(windows_layer, AMovedDirectoryIsStillTheOneReached) {
 TEST_F(windows_layer, OpensDirectoriesByPath) {
   make_file("FILE.TXT", "text");
   ::SetCurrentDirectoryW(root_.c_str());
-  result<entry> current = os_->open_at(nullptr, "");
+  result<entry> current = os_->open_dir("");
   ASSERT_TRUE(current.ok()) << current.error->message;
   EXPECT_EQ(identity_of(native(current.value.h)), identity_of(native(dir_)));
   EXPECT_EQ(current.value.info.type, file_type::directory);
@@ -228,7 +228,7 @@ TEST_F(windows_layer, OpensDirectoriesByPath) {
   ::SetCurrentDirectoryW(temp.c_str());
 
   for (const char* name : {"ABSENT", "FILE.TXT"}) {
-    result<entry> d = os_->open_at(nullptr, utf8(root_) + "\\" + name);
+    result<entry> d = os_->open_dir(utf8(root_) + "\\" + name);
     ASSERT_FALSE(d.ok()) << name;
     EXPECT_EQ(d.error->kind, failure::missing) << name << ": " << d.error->message;
   }
@@ -308,11 +308,11 @@ TEST_F(windows_layer, ALiveTemporaryIsTakenAndBusy) {
   EXPECT_EQ(again.error->kind, failure::exists) << again.error->message;
 
   const std::unique_ptr<platform> sweep = make_native_platform();
-  result<entry> sweep_dir = sweep->open_at(nullptr, utf8(root_));
+  result<entry> sweep_dir = sweep->open_dir(utf8(root_));
   ASSERT_TRUE(sweep_dir.ok());
   for (int gone = 0; gone < 2; ++gone) {
     SCOPED_TRACE(gone != 0 ? "the run gone" : "the run live");
-    result<entry> seen = sweep->open_at(&sweep_dir.value.h, "LIVE.$$$");
+    result<entry> seen = sweep->open_at(sweep_dir.value.h, "LIVE.$$$");
     ASSERT_TRUE(seen.ok()) << seen.error->message;
     EXPECT_EQ(seen.value.info.type, file_type::regular);
     result<handle> held = sweep->hold(sweep_dir.value.h, seen.value);
@@ -504,7 +504,7 @@ TEST_F(windows_layer, ALinkIsReportedAndNotFollowed) {
   if (outside == nullptr) {
     GTEST_SKIP() << "no symbolic link could be made here, and LISTER_TEST_LINKS names none";
   }
-  result<entry> links = os_->open_at(nullptr, outside);
+  result<entry> links = os_->open_dir(outside);
   ASSERT_TRUE(links.ok()) << outside << ": " << links.error->message;
   EXPECT_EQ(open("DIRLINK", &links.value.h).info.type, file_type::symlink);
   if (open("FILELINK", &links.value.h).info.type != file_type::symlink) {

@@ -133,11 +133,6 @@ result<entry> entry_of(int fd, const std::string& name) {
   return out;
 }
 
-std::string dir_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::uint32_t new_file_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -188,15 +183,15 @@ status closed_if_held(handle& temp, Step step) {
 // The name that reaches the open file or directory `h` itself.
 std::string proc_name(const handle& h) { return "/proc/self/fd/" + std::to_string(fd_of(h)); }
 
-bool write_all(int fd, std::string_view bytes) {
+status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno != EINTR) {
-      return false;
+      return last_error();
     }
     bytes.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
   }
-  return true;
+  return std::nullopt;
 }
 
 class linux_platform final : public platform {
@@ -207,7 +202,8 @@ class linux_platform final : public platform {
     // without a slash is one the kernel took from the current directory.
     // Links are not resolved: a mailbox holds a link to one installed program.
     const auto* executed = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT
-    const std::string dir = dir_of(executed != nullptr ? executed : argv0);
+    const std::string path = executed != nullptr ? executed : argv0;
+    const std::string dir = path.substr(0, path.rfind('/') + 1);  // none: npos + 1, so ""
     how = executed == nullptr ? (dir.empty() ? "the current directory" : "argv[0]")
           : dir.empty()       ? "the path it was run by, in the current directory"
                               : "the path it was run by";
@@ -276,12 +272,13 @@ class linux_platform final : public platform {
     return value;
   }
 
-  result<entry> open_at(const handle* dir, const std::string& name) override {
-    if (dir == nullptr) {
-      const int fd = ::open(name.empty() ? "." : name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      return fd < 0 ? result<entry>(last_error()) : entry_of(fd, name);
-    }
-    const int fd = ::openat(fd_of(*dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  result<entry> open_dir(const std::string& path) override {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? result<entry>(last_error()) : entry_of(fd, path);
+  }
+
+  result<entry> open_at(const handle& dir, const std::string& name) override {
+    const int fd = ::openat(fd_of(dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       return errno == ENOENT ? result<entry>(entry{}) : result<entry>(last_error());
     }
@@ -396,7 +393,7 @@ class linux_platform final : public platform {
   }
 
   status write(const handle& temp, std::string_view bytes) override {
-    return write_all(fd_of(temp), bytes) ? status() : status(last_error());
+    return write_all(fd_of(temp), bytes);
   }
 
   status dress(const handle& temp, const file_info* like) override {
@@ -484,8 +481,7 @@ class linux_platform final : public platform {
   void clear_screen() override { clear_terminal(); }
 
   status output(int stream, std::string_view text) override {
-    return write_all(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, text) ? status()
-                                                                        : status(last_error());
+    return write_all(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, text);
   }
 
  private:

@@ -25,8 +25,6 @@ UNICODE_STRING counted(std::wstring_view text) {
 constexpr ULONG rename_ex = 65;
 constexpr ULONG disposition_ex = 64;
 
-constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // Where the file system or the system lacks the newer class.
 bool older_needed(NTSTATUS s) {
   return s == static_cast<NTSTATUS>(0xC0000002L) || s == static_cast<NTSTATUS>(0xC0000003L) ||

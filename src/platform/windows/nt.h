@@ -21,7 +21,8 @@ constexpr NTSTATUS access_denied = static_cast<NTSTATUS>(0xC0000022L);
 constexpr NTSTATUS no_such_file = static_cast<NTSTATUS>(0xC000000FL);
 constexpr NTSTATUS name_invalid = static_cast<NTSTATUS>(0xC0000033L);
 constexpr NTSTATUS file_invalid = static_cast<NTSTATUS>(0xC0000098L);
-constexpr NTSTATUS sharing_violation = static_cast<NTSTATUS>(0xC0000043L);
+
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Whether `name` names one entry: no separator, stream, wildcard, "." or "..".
 bool one_component(std::wstring_view name);

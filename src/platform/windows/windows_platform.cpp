@@ -70,8 +70,8 @@ failure last_error() { return error_of(::GetLastError()); }
 status status_of(BOOL ok) { return ok != 0 ? status() : last_error(); }
 status status_of(NTSTATUS s) { return NT_SUCCESS(s) ? status() : error_of(nt::error_of(s)); }
 
-HANDLE native(const handle& h) { return reinterpret_cast<HANDLE>(h.get()); }  // NOLINT
-constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+HANDLE native(const handle& h) { return reinterpret_cast<HANDLE>(h.get()); }   // NOLINT
+handle owned(HANDLE h) { return handle(reinterpret_cast<std::intptr_t>(h)); }  // NOLINT
 constexpr ACCESS_MASK temp_access =
     FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;  // NOLINT(misc-redundant-expression)
 
@@ -105,9 +105,13 @@ std::string sid_text(PSID sid) {
   return out;
 }
 
-// Class by class: Wine cannot name a file whose directory was moved, and the call that asks for
-// everything at once asks for the name as well.
-result<file_info> info_of(HANDLE h) {
+// The entry that `h`, opened as `name`, is open on; it owns `h`. Class by class: Wine cannot
+// name a file whose directory was moved, and the call that asks for everything at once asks for
+// the name as well.
+result<entry> entry_of(HANDLE h, const std::string& name) {
+  entry e;
+  e.h = owned(h);
+  e.spelled = name;
   FILE_ATTRIBUTE_TAG_INFORMATION tag{};
   FILE_STANDARD_INFORMATION standard{};
   FILE_BASIC_INFORMATION basic{};
@@ -120,7 +124,7 @@ result<file_info> info_of(HANDLE h) {
     return error_of(ERROR_INVALID_HANDLE);
   }
   const DWORD a = tag.FileAttributes;
-  file_info info;
+  file_info& info = e.info;
   info.type = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? file_type::symlink  // never gone through
               : (a & FILE_ATTRIBUTE_DIRECTORY) != 0   ? file_type::directory
               : (a & FILE_ATTRIBUTE_DEVICE) == 0 && ::GetFileType(h) == FILE_TYPE_DISK
@@ -140,7 +144,7 @@ result<file_info> info_of(HANDLE h) {
     info.owner = sid_text(owner);
     ::LocalFree(descriptor);
   }
-  return info;
+  return e;
 }
 
 // The file `like` is open on, opened once more for `access`: by its name in `dir`, else through
@@ -150,9 +154,9 @@ result<handle> again(const handle& like, const handle* dir, const std::string& n
                      ACCESS_MASK access, ULONG options = 0) {
   HANDLE h = INVALID_HANDLE_VALUE;
   LISTER_TRY(status_of(nt::open_at(native(dir != nullptr ? *dir : like),
-                                   dir != nullptr ? widen(name) : L"", access, share_all, FILE_OPEN,
-                                   options, h)));
-  handle out(reinterpret_cast<std::intptr_t>(h));  // NOLINT
+                                   dir != nullptr ? widen(name) : L"", access, nt::share_all,
+                                   FILE_OPEN, options, h)));
+  handle out = owned(h);
   return nt::id_of(h) == nt::id_of(native(like)) ? result<handle>(std::move(out))
                                                  : result<handle>(error_of(ERROR_FILE_INVALID));
 }
@@ -256,43 +260,46 @@ class windows_platform final : public platform {
     return n;
   }
 
-  result<entry> open_at(const handle* dir, const std::string& name) override {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    const std::wstring wide = widen(dir == nullptr && name.empty() ? "." : name);
-    if (dir == nullptr) {  // a path, resolved as the system resolves one
-      h = ::CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                        share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      if (h == INVALID_HANDLE_VALUE) {
-        return last_error();
-      }
-    } else if (!nt::one_component(wide)) {
-      return entry{};  // with a bad name, nothing stands there
-    } else {
-      // Looked at, not opened to be read: a host's file opened without sharing stays its own.
-      NTSTATUS s = nt::open_at(native(*dir), wide, FILE_READ_ATTRIBUTES | READ_CONTROL, share_all,
-                               FILE_OPEN, 0, h);
-      if (s == nt::access_denied) {  // its owner stays unknown
-        s = nt::open_at(native(*dir), wide, FILE_READ_ATTRIBUTES, share_all, FILE_OPEN, 0, h);
-      }
-      const DWORD code = nt::error_of(s);
-      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-        return entry{};
-      }
-      LISTER_TRY(status_of(s));
+  result<entry> open_dir(const std::string& path) override {
+    // A path, resolved as the system resolves one.
+    HANDLE h =
+        ::CreateFileW(widen(path.empty() ? "." : path).c_str(),
+                      FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL, nt::share_all,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      return last_error();
     }
-    entry e{handle(reinterpret_cast<std::intptr_t>(h)), {}, name};  // NOLINT
-    result<file_info> info = info_of(h);
-    LISTER_TRY(info);
-    e.info = std::move(info.value);
-    if (dir == nullptr && e.info.type != file_type::directory) {
+    result<entry> e = entry_of(h, path);
+    if (e.ok() && e.value.info.type != file_type::directory) {
       return error_of(ERROR_DIRECTORY);
     }
-    if (dir != nullptr) {
+    return e;
+  }
+
+  result<entry> open_at(const handle& dir, const std::string& name) override {
+    const std::wstring wide = widen(name);
+    if (!nt::one_component(wide)) {
+      return entry{};  // with a bad name, nothing stands there
+    }
+    // Looked at, not opened to be read: a host's file opened without sharing stays its own.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    NTSTATUS s = nt::open_at(native(dir), wide, FILE_READ_ATTRIBUTES | READ_CONTROL, nt::share_all,
+                             FILE_OPEN, 0, h);
+    if (s == nt::access_denied) {  // its owner stays unknown
+      s = nt::open_at(native(dir), wide, FILE_READ_ATTRIBUTES, nt::share_all, FILE_OPEN, 0, h);
+    }
+    const DWORD code = nt::error_of(s);
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return entry{};
+    }
+    LISTER_TRY(status_of(s));
+    result<entry> e = entry_of(h, name);
+    if (e.ok()) {
       // Wine opens a link to a directory as the directory; its listing still tells.
-      const nt::listed listed = listed_as(*dir, wide, h);
-      e.spelled = narrow(listed.name);
+      const nt::listed listed = listed_as(dir, wide, h);
+      e.value.spelled = narrow(listed.name);
       if ((listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        e.info.type = file_type::symlink;
+        e.value.info.type = file_type::symlink;
       }
     }
     return e;
@@ -394,7 +401,7 @@ class windows_platform final : public platform {
     const NTSTATUS s = nt::open_at(native(dir), widen(name), temp_access, 0, FILE_CREATE,
                                    FILE_NON_DIRECTORY_FILE, h);
     LISTER_TRY(status_of(s));
-    return handle(reinterpret_cast<std::intptr_t>(h));  // NOLINT
+    return owned(h);
   }
 
   status write(const handle& temp, std::string_view bytes) override {
@@ -432,10 +439,10 @@ class windows_platform final : public platform {
   status discard(const handle& dir, handle temp, const std::string& temp_name) override {
     if (!temp) {
       HANDLE h = INVALID_HANDLE_VALUE;
-      const NTSTATUS s = nt::open_at(native(dir), widen(temp_name), DELETE, share_all, FILE_OPEN,
-                                     FILE_NON_DIRECTORY_FILE, h);
+      const NTSTATUS s = nt::open_at(native(dir), widen(temp_name), DELETE, nt::share_all,
+                                     FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
       LISTER_TRY(status_of(s));
-      temp = handle(reinterpret_cast<std::intptr_t>(h));  // NOLINT
+      temp = owned(h);
     }
     if (NT_SUCCESS(nt::remove(native(temp)))) {
       return std::nullopt;
