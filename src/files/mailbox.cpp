@@ -507,7 +507,10 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   box.os = &os;
   box.id = os.identity();
   box.runner = box.id.user;
-  box.home_shown = home_dir;
+  // Messages name the mailbox by its whole path, however it was given.
+  const std::string& cwd = box.id.current_dir;
+  const bool relative = box.id.unix_owners && !absolute(home_dir) && absolute(cwd);
+  box.home_shown = relative ? cwd + (cwd.back() == '/' ? "" : "/") + home_dir : home_dir;
   // On the way, links of root and of the running user count.
   box.link_owners = box.id.system_owners;
   box.link_owners.push_back(box.id.user);

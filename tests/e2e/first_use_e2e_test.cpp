@@ -378,6 +378,22 @@ struct variable_case {
   std::function<std::string(const mailbox&)> err;
 };
 
+// A mailbox named by a relative path is named by its whole path in
+// messages, so that a cron job's mail says which mailbox failed.
+TEST(WrongMailbox, ARelativeMailboxIsNamedByItsWholePath) {
+  LINUX_ONLY("relative paths");
+  mailbox box;
+  ::unlink((box.home() + "/system/kolmard.dms").c_str());
+  make_dir(box.home() + "/system/kolmard.dms");
+  run_options options;
+  options.executable = program_under_test();
+  options.cwd = box.work();
+  options.env = {{"LISTER_MAILBOX", "../box"}};
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + box.work() + "/../box/system/kolmard.dms: Is a directory\n");
+}
+
 TEST(WrongMailbox, TheVariableIsNamedWhenWhatItNamesIsNoMailbox) {
   const variable_case cases[] = {
       {"nothing there", [](const mailbox& b) { return b.root() + "/nope"; }, 1,
