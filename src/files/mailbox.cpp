@@ -138,14 +138,18 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
                                 const std::string& name, file_type wanted, bool input) {
   platform& os = *box.os;
   const bool stand_ins = input && wanted == file_type::regular;
-  std::vector<entry> others;  // met and not the host's, in the order met
+  struct noted {
+    entry at;
+    standing who;
+  };
+  std::vector<noted> others;  // met and not the host's, in the order met, judged
   std::vector<std::string> seen;
   const auto chosen = [&](entry e, standing who) {
     found_file out;
     out.dir = &dir;
-    for (const entry& o : others) {
-      if (o.spelled != e.spelled) {
-        out.passed_over.push_back(o.spelled);
+    for (const noted& o : others) {
+      if (o.at.spelled != e.spelled) {
+        out.passed_over.push_back(o.at.spelled);
       }
     }
     if (who == standing::missing) {
@@ -163,10 +167,11 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
       return false;
     }
     seen.push_back(e.info.identity);
-    if (judge_entry(box, e, stand_ins) == standing::host) {
+    const standing who = judge_entry(box, e, stand_ins);
+    if (who == standing::host) {
       return true;
     }
-    others.push_back(std::move(e));
+    others.push_back({std::move(e), who});
     return false;
   };
   // The spellings DOS hosts write first: found without reading the whole
@@ -206,21 +211,20 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
   if (!input) {
     // An output replaces what stands at its name; variants stay as they are.
     const auto exact = std::find_if(others.begin(), others.end(),
-                                    [&name](const entry& o) { return o.spelled == name; });
+                                    [&name](const noted& o) { return o.at.spelled == name; });
     if (exact == others.end()) {
       return chosen({}, standing::missing);
     }
-    entry replaced = std::move(*exact);
+    noted replaced = std::move(*exact);
     others.erase(exact);
-    const standing who = judge_entry(box, replaced, false);
-    return chosen(std::move(replaced), who);
+    return chosen(std::move(replaced.at), replaced.who);
   }
   std::string stand_in_names;
-  for (const entry& o : others) {
-    if (judge_entry(box, o, stand_ins) == standing::planted) {
-      return named(box, prefix + o.spelled, refusal(box, o.info));
+  for (const noted& o : others) {
+    if (o.who == standing::planted) {
+      return named(box, prefix + o.at.spelled, refusal(box, o.at.info));
     }
-    stand_in_names += ' ' + quote_name(o.spelled);
+    stand_in_names += ' ' + quote_name(o.at.spelled);
   }
   // Taking one of several strangers' files would be a guess that any of
   // them can steer.
@@ -235,8 +239,8 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
   if (others.empty()) {
     return chosen({}, standing::missing);
   }
-  const std::vector<std::string> spellings = dos_spellings(others.front().spelled);
-  entry only = on_disk(os, dir.h, std::move(others.front()), spellings);
+  const std::vector<std::string> spellings = dos_spellings(others.front().at.spelled);
+  entry only = on_disk(os, dir.h, std::move(others.front().at), spellings);
   others.clear();
   return chosen(std::move(only), standing::stand_in);
 }
