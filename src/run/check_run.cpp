@@ -45,16 +45,18 @@ void say_found(const mailbox& box, const found_file& found, bool output, finding
     line += ", through a trusted link to " + quote_name(found.link_target);
   }
   out.say(line);
-  if (found.who == standing::stand_in || found.who == standing::planted ||
-      !found.link_target.empty()) {
-    out.say("  owned by " + whose(box, found.at->info.owner) +
-            (found.who == standing::stand_in ? ": another user's, standing in for the host's"
-             : found.who == standing::planted
-                 ? (found.at->info.links > 1
-                        ? ": it has " + std::to_string(found.at->info.links) + " hard links"
-                        : std::string(": another user's")) +
-                       "; a run replaces it with a file of its own"
-                 : ""));
+  // Whose it is, where that is not plainly the host's.
+  const file_info& info = found.at->info;
+  if (found.who == standing::stand_in) {
+    out.say("  owned by " + whose(box, info.owner) +
+            ": another user's, standing in for the host's");
+  } else if (found.who == standing::planted) {
+    const std::string why = info.links > 1 ? "it has " + std::to_string(info.links) + " hard links"
+                                           : std::string("another user's");
+    out.say("  owned by " + whose(box, info.owner) + ": " + why +
+            "; a run replaces it with a file of its own");
+  } else if (!found.link_target.empty()) {
+    out.say("  owned by " + whose(box, info.owner));
   }
   if (!found.passed_over.empty()) {
     out.say("  passed over, owned by another user: " + joined(found.passed_over));
