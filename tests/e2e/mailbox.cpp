@@ -25,18 +25,6 @@
 
 namespace lister_test {
 
-std::string program_under_test() {
-  const char* path = std::getenv("LISTER_UNDER_TEST");
-  if (path == nullptr || *path == '\0') {
-    throw std::runtime_error("LISTER_UNDER_TEST is not set");
-  }
-  char resolved[PATH_MAX];
-  if (::realpath(path, resolved) == nullptr) {
-    throw std::runtime_error(std::string("cannot find ") + path);
-  }
-  return resolved;
-}
-
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -75,6 +63,69 @@ bool copy_file(const std::string& from, const std::string& to) {
   }
   write_file(to, *bytes);
   return ::chmod(to.c_str(), 0755) == 0;
+}
+
+namespace {
+
+bool testing_windows_program(const std::string& program) {
+  return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the program in a directory anyone may enter, for the runs of
+// other users: the build tree may lie where only root can reach it (a
+// checkout in a private temporary directory). Removed when the tests end.
+class reachable_copy {
+ public:
+  explicit reachable_copy(const std::string& program) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lister-program-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr || ::chmod(templ.c_str(), 0755) != 0) {
+      throw std::runtime_error("cannot make a directory for the program");
+    }
+    dir_ = templ;
+    path_ = dir_ + "/lister";
+    if (!copy_file(program, path_)) {
+      throw std::runtime_error("cannot copy " + program);
+    }
+  }
+  reachable_copy(const reachable_copy&) = delete;
+  reachable_copy& operator=(const reachable_copy&) = delete;
+  reachable_copy(reachable_copy&&) = delete;
+  reachable_copy& operator=(reachable_copy&&) = delete;
+  ~reachable_copy() {
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string program_under_test() {
+  const char* path = std::getenv("LISTER_UNDER_TEST");
+  if (path == nullptr || *path == '\0') {
+    throw std::runtime_error("LISTER_UNDER_TEST is not set");
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(path, resolved) == nullptr) {
+    throw std::runtime_error(std::string("cannot find ") + path);
+  }
+  const std::string program = resolved;
+  // Root's tests run it as other users too; Wine runs the Windows build as root only.
+  if (::geteuid() != 0 || testing_windows_program(program)) {
+    return program;
+  }
+  static const reachable_copy copy(program);
+  return copy.path();
 }
 
 void make_dir(const std::string& path) {
@@ -150,8 +201,8 @@ std::string open_to_anyone(const mailbox& box, mode_t mode) {
 }
 
 bool testing_windows() {
-  const std::string program = program_under_test();
-  return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+  const char* path = std::getenv("LISTER_UNDER_TEST");
+  return path != nullptr && testing_windows_program(path);
 }
 
 bool become(unsigned user, const std::vector<gid_t>& groups) {
