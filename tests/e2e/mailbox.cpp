@@ -119,7 +119,7 @@ std::string program_under_test() {
   if (::realpath(path, resolved) == nullptr) {
     throw std::runtime_error(std::string("cannot find ") + path);
   }
-  const std::string program = resolved;
+  std::string program = resolved;
   // Root's tests run it as other users too; Wine runs the Windows build as root only.
   if (::geteuid() != 0 || testing_windows_program(program)) {
     return program;
