@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -24,39 +23,6 @@
 namespace lister_test {
 namespace {
 
-constexpr const char* hard_link_setting = "/proc/sys/fs/protected_hardlinks";
-
-// Lets any user link any file for the life of the test, as on systems
-// without the kernel's protection; puts the setting back after.
-class unprotected_hard_links {
- public:
-  unprotected_hard_links() {
-    std::ifstream in(hard_link_setting);
-    if (!(in >> saved_) || !write("0")) {
-      saved_.clear();
-    }
-  }
-  unprotected_hard_links(const unprotected_hard_links&) = delete;
-  unprotected_hard_links& operator=(const unprotected_hard_links&) = delete;
-  unprotected_hard_links(unprotected_hard_links&&) = delete;
-  unprotected_hard_links& operator=(unprotected_hard_links&&) = delete;
-  ~unprotected_hard_links() {
-    if (!saved_.empty()) {
-      (void)write(saved_);
-    }
-  }
-  [[nodiscard]] bool active() const { return !saved_.empty(); }
-
- private:
-  static bool write(const std::string& value) {
-    std::ofstream out(hard_link_setting);
-    out << value << '\n';
-    out.flush();
-    return static_cast<bool>(out);
-  }
-  std::string saved_;
-};
-
 struct hard_link_case {
   const char* name;
   const char* at;  // where the link is planted, under the mailbox's root
@@ -64,13 +30,12 @@ struct hard_link_case {
 };
 
 // An input with two names is refused, never taken for missing; an output
-// with two names is replaced by a file of the run's own.
+// with two names is replaced by a file of the run's own. Where the kernel
+// does not protect hard links, any user may make such a link to root's
+// file; root makes it here, so the machine's setting stays as it is: the
+// run sees the same file either way.
 TEST(HardLinks, ALinkToARootOnlyFileIsNeverReadNorWrittenThrough) {
   NEEDS_ROOT();
-  const unprotected_hard_links unprotected;
-  if (!unprotected.active()) {
-    GTEST_SKIP() << "fs.protected_hardlinks cannot be set here";
-  }
   const hard_link_case cases[] = {
       {"the header", "box/system/kolmard.dms", {}},
       {"the beacon text", "box/system/beacon.txt", {"/B"}},
@@ -87,8 +52,7 @@ TEST(HardLinks, ALinkToARootOnlyFileIsNeverReadNorWrittenThrough) {
       write_file(secret, "Momenteel: root only\r\nroot:$6$hash:19000:0:99999:7:::\r\n");
       ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
       const std::string planted = box.root() + "/" + c.at;
-      ASSERT_TRUE(as_user(other_user, [&] { return ::link(secret.c_str(), planted.c_str()) == 0; }))
-          << c.name;
+      ASSERT_EQ(::link(secret.c_str(), planted.c_str()), 0) << c.name;
       const std::string secret_before = snapshot(secret);
       const run_output run = box.run({c.args});
       const std::string what = std::string(c.name) + (mode == 01777 ? ", sticky" : "");

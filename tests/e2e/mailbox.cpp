@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -210,13 +211,39 @@ bool become(unsigned user, const std::vector<gid_t>& groups) {
          ::setresuid(user, user, user) == 0;
 }
 
-bool as_user(unsigned user, const std::function<bool()>& act) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::_exit(become(user) && act() ? 0 : 1);
-  }
+int child_process::wait() {
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (pid_ > 0 && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return status;
+}
+
+void child_process::end() {
+  if (pid_ > 0) {
+    // The group: a tracer's tracee, or anything the child started.
+    (void)::kill(-pid_, SIGKILL);
+    (void)::kill(pid_, SIGKILL);
+    (void)wait();
+  }
+}
+
+child_process start_child(const std::function<int()>& act) {
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  }
+  if (pid == 0) {
+    (void)::setpgid(0, 0);
+    ::_exit(act());
+  }
+  (void)::setpgid(pid, pid);  // set on both sides: whichever runs first
+  return child_process(pid);
+}
+
+bool as_user(unsigned user, const std::function<bool()>& act) {
+  child_process child = start_child([&] { return become(user) && act() ? 0 : 1; });
+  const int status = child.wait();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -358,7 +385,11 @@ started_run mailbox::start(const run_options& options) const {
   }
   const bool under_wine = testing_windows();  // before the child leaves this directory
   const pid_t pid = ::fork();
+  if (pid < 0) {
+    throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  }
   if (pid == 0) {
+    (void)::setpgid(0, 0);
     const int out = options.terminal
                         ? pty_side
                         : ::open(running.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -397,6 +428,8 @@ started_run mailbox::start(const run_options& options) const {
     ::execve(exe.c_str(), argv.data(), env.data());
     ::_exit(127);
   }
+  (void)::setpgid(pid, pid);
+  running.process = child_process(pid);
   if (pty_side >= 0) {
     ::close(pty_side);
   }
@@ -432,6 +465,7 @@ run_output mailbox::finish(started_run& running) {
   int wait_status = 0;
   rusage usage{};
   ::wait4(running.pid, &wait_status, 0, &usage);
+  (void)running.process.release();
   result.peak_rss_kb = usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access): glibc's
   result.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;

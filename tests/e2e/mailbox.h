@@ -45,8 +45,43 @@ struct run_options {
   std::vector<gid_t> groups;  // supplementary groups, kept as `user` too; needs root
 };
 
+// A process a test started, in a process group of its own: ended and
+// reaped when it goes, however the test ends, so that no failed assertion
+// leaves it behind holding ctest's pipe (or a tracee it stopped).
+class child_process {
+ public:
+  child_process() = default;
+  explicit child_process(pid_t pid) : pid_(pid) {}
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+  child_process(child_process&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  child_process& operator=(child_process&& other) noexcept {
+    if (this != &other) {
+      end();
+      pid_ = std::exchange(other.pid_, -1);
+    }
+    return *this;
+  }
+  ~child_process() { end(); }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // Its wait status, once it has ended of itself; it is then no longer ours.
+  int wait();
+  // Kills it and its group, and reaps it.
+  void end();
+  // Leaves it to whoever reaps it by its pid.
+  pid_t release() { return std::exchange(pid_, -1); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Forks a child that runs `act` in a process group of its own and exits
+// with its status.
+child_process start_child(const std::function<int()>& act);
+
 // A run that has been started and not yet waited for.
 struct started_run {
+  child_process process;
   int pid = -1;
   std::string out_path;
   std::string err_path;

@@ -424,22 +424,21 @@ TEST(SharedMailbox, ALiveRunsTemporaryIsKeptUntilItsLockIsGone) {
   write_leftover(temp, "being written");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
+  child_process holder = start_child([&] {
     const int fd = ::open(temp.c_str(), O_RDWR);
     if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(ready[1], "L", 1) == 1) {
       ::pause();
     }
-    ::_exit(1);
-  }
-  char held = 0;
-  ASSERT_EQ(::read(ready[0], &held, 1), 1);
-  ::close(ready[0]);
+    return 1;
+  });
   ::close(ready[1]);
+  char held = 0;
+  const bool locked = ::read(ready[0], &held, 1) == 1;  // or it ended, closing the pipe
+  ::close(ready[0]);
+  ASSERT_TRUE(locked) << "the holder never took the lock";
   ASSERT_EQ(box.run().exit_status, 0);
   EXPECT_EQ(read_file(temp), "being written");
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
+  holder.end();
   // Gone for good now; the next run that writes the list removes it.
   write_file(box.home() + "/system/kolmard.dms", worked_example_header() + worked_example_header());
   ASSERT_EQ(box.run().exit_status, 0);
@@ -712,21 +711,20 @@ TEST(SharedMailbox, AStrangersLockOnADirectoryNeverDelaysARunWhateverItExecs) {
   const std::string handover = box.root() + "/handover";
   make_dir(handover);
   ASSERT_EQ(::chmod(handover.c_str(), 0777), 0);
-  const pid_t stranger = ::fork();
-  if (stranger == 0) {
+  const child_process stranger = start_child([&] {
     if (!become(other_user)) {
-      ::_exit(1);
+      return 1;
     }
     for (const std::string& dir : {box.work(), box.home() + "/system"}) {
       const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);  // kept across exec
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
-        ::_exit(1);
+        return 1;
       }
     }
     write_file(handover + "/locked", "");
     ::execl(sleeper.c_str(), "sleeper", "infinity", static_cast<char*>(nullptr));
-    ::_exit(1);
-  }
+    return 1;
+  });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!read_file(handover + "/locked") && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -746,8 +744,6 @@ TEST(SharedMailbox, AStrangersLockOnADirectoryNeverDelaysARunWhateverItExecs) {
   }
   EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
   EXPECT_EQ(read_file(box.home() + "/system/beacon.txt").value_or("").rfind("Momenteel: 2", 0), 0U);
-  ::kill(stranger, SIGKILL);
-  ::waitpid(stranger, nullptr, 0);
 }
 
 // Where a share renames no open file, a run closes its temporary just
