@@ -33,10 +33,12 @@ namespace {
 // of them needs on a busy machine, and ends as soon as the thing is there.
 constexpr auto ready_bound = std::chrono::seconds(60);
 
+constexpr const char* system_dirs = ":/usr/sbin:/sbin:/usr/bin:/bin";
+
 std::string find_program(const std::string& name) {
   const char* path_env = std::getenv("PATH");
   std::string dirs = path_env != nullptr ? path_env : "";
-  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  dirs += system_dirs;
   std::istringstream parts(dirs);
   for (std::string dir; std::getline(parts, dir, ':');) {
     std::string path = dir;
@@ -62,6 +64,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 // In a child process: the environment additions, then the program.
 [[noreturn]] void exec_in_child(std::vector<std::string> argv,
                                 const std::vector<std::string>& env) {
+  // An ordinary user's PATH lacks the administrator's tools (mkfs.exfat,
+  // losetup), which a shell the child starts must find too.
+  const char* path_env = std::getenv("PATH");
+  (void)::setenv("PATH", (std::string(path_env != nullptr ? path_env : "") + system_dirs).c_str(),
+                 1);
   for (const std::string& e : env) {
     const std::size_t eq = e.find('=');
     (void)::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
@@ -366,13 +373,8 @@ bool fat_disk::unmount() {
 // ---- exFAT
 
 exfat_disk::exfat_disk(const std::string& scratch, unsigned mib)
-    : image_(scratch + "/exfat.img"), mount_point_(scratch + "/exfat") {
+    : image_(scratch + "/exfat.img"), mount_point_(scratch + "/exfat"), mib_(mib) {
   make_dir(mount_point_);
-  const command_result made = run_command(
-      {"sh", "-c", R"(truncate -s "$0"M "$1" && mkfs.exfat "$1")", std::to_string(mib), image_});
-  if (made.exit_status != 0) {
-    throw std::runtime_error("mkfs.exfat failed: " + made.output);
-  }
 }
 
 exfat_disk::~exfat_disk() {
@@ -383,6 +385,12 @@ exfat_disk::~exfat_disk() {
 }
 
 std::string exfat_disk::mount(bool others_write) {
+  // Made only here, once the test knows it can mount it.
+  const command_result made = run_command(
+      {"sh", "-c", R"(truncate -s "$0"M "$1" && mkfs.exfat "$1")", std::to_string(mib_), image_});
+  if (made.exit_status != 0) {
+    return "mkfs.exfat: " + made.output;
+  }
   const command_result attached = run_command({"losetup", "-f", "--show", image_});
   if (attached.exit_status != 0) {
     return "losetup: " + attached.output;

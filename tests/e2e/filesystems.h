@@ -93,6 +93,7 @@ class exfat_disk {
  private:
   std::string image_;
   std::string mount_point_;
+  unsigned mib_;
   std::string device_;
 };
 
