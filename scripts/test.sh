@@ -10,13 +10,29 @@ cd "$(dirname "$0")/.."
 # With the FAT and Samba tools the tests mount a FAT image and a Samba
 # share through FUSE; without /dev/fuse those tests skip and say so.
 scripts/deps.sh dosfstools mtools fusefat fuse3 samba smbnetfs exfat-fuse exfatprogs
-# The tests bring their own accounts and must leave the machine's alone.
-accounts_before=$(cat /etc/passwd /etc/group | sha256sum)
-accounts_unchanged() {
-  if [ "$(cat /etc/passwd /etc/group | sha256sum)" != "$accounts_before" ]; then
-    echo "test: the tests changed /etc/passwd or /etc/group" >&2
-    return 1
-  fi
+# The tests bring their own accounts and servers, and must leave the
+# machine as they found it: its accounts, kernel settings, FUSE device and
+# configuration, what starts at boot, its mounts, and no process of theirs
+# still running.
+machine_state() {
+  echo "accounts: $(cat /etc/passwd /etc/group | sha256sum)"
+  for setting in /proc/sys/fs/protected_*; do
+    echo "$setting: $(cat "$setting" 2>/dev/null)"
+  done
+  echo "/dev/fuse: $(stat -c '%a %u %g' /dev/fuse 2>/dev/null)"
+  echo "/etc/fuse.conf: $(sha256sum </etc/fuse.conf 2>/dev/null)"
+  { find /etc/systemd/system -type l; find /etc/rc[0-6S].d -type l -name 'S*'; } 2>/dev/null | sort
+  awk '{print "mount: " $5}' /proc/self/mountinfo | sort
+  { ps -eo comm= | grep -E '^(smbd|nmbd|smbnetfs|fusefat|mount.exfat|lister|sleeper|strace|dosbox)' ||
+    true; } | sort | sed 's/^/process: /'
+}
+before=$(machine_state)
+machine_unchanged() {
+  local changed
+  changed=$(diff <(echo "$before") <(machine_state)) && return 0
+  echo "test: the tests left the machine changed:" >&2
+  echo "$changed" >&2
+  return 1
 }
 jobs=$(nproc)
 cmake -S . -B build -DLISTER_WERROR=ON >/dev/null
@@ -27,4 +43,4 @@ cmake -S . -B build-sanitize -DLISTER_WERROR=ON -DLISTER_SANITIZE=ON -DCMAKE_BUI
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -LE timing -j "$((jobs + 1))"
-accounts_unchanged
+machine_unchanged
