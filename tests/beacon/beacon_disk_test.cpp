@@ -2,6 +2,9 @@
 // The beacon update on a real disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "beacon/beacon_update.h"
 #include "disk_mailbox.h"
 
@@ -77,6 +80,53 @@ TEST_F(beacon_disk, ANewCountBesideAnUnchangedMailLineKeepsTheLinesAfterIt) {
   ASSERT_FALSE(update_beacon(box, 12, mail, warned));
   EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")),
             "PI8AMS\r\nMomenteel: 12 actieve berichten.\r\n" + after);
+}
+
+// Where two texts part, in brief: a text of 200 KiB would print whole.
+std::string where_they_part(const std::string& got, const std::string& want) {
+  if (got == want) {
+    return "the same";
+  }
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(got.begin(),
+                    got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
+                    want.begin())
+          .first -
+      got.begin());
+  return "apart from byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " and " +
+         std::to_string(want.size()) + ": \"" + got.substr(at, 40) + "\" where \"" +
+         want.substr(at, 40) + "\" was due";
+}
+
+// A count of as many digits leaves the mail line, and all after it, at
+// the same offset: the new version is written from the first byte that
+// differs, and what follows must go into it all the same.
+TEST_F(beacon_disk, ACountChangedWithinItsDigitsKeepsTheLinesAfterTheMailLine) {
+  const std::string sysop = "De sysop is bereikbaar op woensdag.";
+  const std::string big(200000, 'x');  // more than a piece
+  const struct {
+    const char* name;
+    std::string head;
+    std::string tail;  // after the mail line, as written back
+    std::string junk;  // after a Ctrl-Z, dropped
+  } cases[] = {
+      {"one line after it", "", "\r\n" + sysop + "\r\n", ""},
+      {"no line end at the end", "PI8AMS\r\n", "\r\n" + sysop, ""},
+      {"a Ctrl-Z after it", "", "\r\n" + sysop + "\r\n", "\x1aold\r\n"},
+      {"a long text after it", big + "\r\n", "\r\n" + big + "\r\n" + sysop + "\r\nEnd\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = at("box/SYSTEM/beacon.txt");
+    put(path, c.head + "Momenteel: 2 actieve berichten.\r\n" + mail + c.tail + c.junk);
+    open_ok();
+    ASSERT_FALSE(update_beacon(box, 3, mail, warned)) << c.name;
+    EXPECT_EQ(
+        where_they_part(get(path), c.head + "Momenteel: 3 actieve berichten.\r\n" + mail + c.tail),
+        "the same")
+        << c.name;
+    EXPECT_EQ(listing(at("box/SYSTEM")), names{"beacon.txt"}) << c.name;
+    box = mailbox{};
+  }
 }
 
 // The head that the new text shares with the old is copied from the old

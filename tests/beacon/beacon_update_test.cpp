@@ -137,6 +137,131 @@ TEST(RewriteBeacon, MatchesTheModelOnRandomTexts) {
   }
 }
 
+// Where two texts part, in brief: a text of 200 KiB would print whole.
+std::string where_they_part(const std::string& got, const std::string& want) {
+  if (got == want) {
+    return "the same";
+  }
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(got.begin(),
+                    got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
+                    want.begin())
+          .first -
+      got.begin());
+  return "apart from byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " and " +
+         std::to_string(want.size()) + ": \"" + got.substr(at, 40) + "\" where \"" +
+         want.substr(at, 40) + "\" was due";
+}
+
+// The rewrite with runs passed through where they stand at the same
+// offset in both texts, as a run hands them to the file it replaces: the
+// whole new text, in every piece size, and none of those runs elsewhere.
+std::string rewrite_keeping(const std::string& raw, int total, const std::string& mail_line) {
+  std::string whole;
+  for (const std::size_t piece : pieces) {
+    std::string out;
+    bool kept_elsewhere = false;
+    const beacon_reader read = [&raw](std::uint64_t offset,
+                                      std::size_t max) -> result<std::string> {
+      return raw.substr(std::min<std::size_t>(static_cast<std::size_t>(offset), raw.size()), max);
+    };
+    const beacon_writer write = [&out](std::string_view bytes) -> status {
+      out.append(bytes);
+      return std::nullopt;
+    };
+    const beacon_writer keep = [&](std::string_view bytes) -> status {
+      kept_elsewhere = kept_elsewhere || raw.compare(out.size(), bytes.size(), bytes) != 0;
+      return write(bytes);
+    };
+    EXPECT_TRUE(rewrite_beacon(read, write, total, mail_line, piece, keep).ok());
+    EXPECT_FALSE(kept_elsewhere) << "in pieces of " << piece;
+    if (piece == pieces[0]) {
+      whole = out;
+    }
+    EXPECT_EQ(where_they_part(out, whole), "the same") << "in pieces of " << piece;
+  }
+  EXPECT_EQ(where_they_part(rewrite_beacon_text(raw, total, mail_line), whole), "the same")
+      << "without runs kept";
+  return whole;
+}
+
+struct recount_case {
+  const char* name;
+  std::string before;
+  int total;
+  std::string after;
+};
+
+// A new count of as many digits leaves the mail line where it stood, so
+// what follows it lies at the same offset in both texts and may be taken
+// as the old text's own bytes: it must still all be there.
+TEST(RewriteBeacon, ACountChangedWithinItsDigitsKeepsTheLinesAfterTheMailLine) {
+  const std::string was = "Momenteel: 2 actieve berichten.\r\n";
+  const std::string now = "Momenteel: 3 actieve berichten.\r\n";
+  const std::string sysop = "De sysop is bereikbaar op woensdag.";
+  const std::string other_mail = "Er is post voor:  X Y ";  // as long as `mail`
+  const recount_case cases[] = {
+      {"one line after it", was + mail + "\r\n" + sysop + "\r\n", 3,
+       now + mail + "\r\n" + sysop + "\r\n"},
+      {"the last line without a line end", was + mail + "\r\n" + sysop, 3,
+       now + mail + "\r\n" + sysop},
+      {"a title before, two lines after",
+       "PI8AMS\r\n" + was + mail + "\r\n" + sysop + "\r\nEnd\r\n", 3,
+       "PI8AMS\r\n" + now + mail + "\r\n" + sysop + "\r\nEnd\r\n"},
+      {"a Ctrl-Z after the last line", was + mail + "\r\n" + sysop + "\r\n\x1aold junk\r\n", 3,
+       now + mail + "\r\n" + sysop + "\r\n"},
+      {"a Ctrl-Z ends the last line", was + mail + "\r\n" + sysop + "\x1a", 3,
+       now + mail + "\r\n" + sysop},
+      {"a bare LF in the line after", was + mail + "\r\n" + sysop + "\n", 3,
+       now + mail + "\r\n" + sysop + "\r\n"},
+      {"two digits to two", "Momenteel: 12 actieve berichten.\r\n" + mail + "\r\n" + sysop + "\r\n",
+       47, "Momenteel: 47 actieve berichten.\r\n" + mail + "\r\n" + sysop + "\r\n"},
+      {"the count the same, another mail line as long", was + other_mail + "\r\n" + sysop + "\r\n",
+       2, was + mail + "\r\n" + sysop + "\r\n"},
+      {"a long text after it", was + mail + "\r\n" + std::string(200000, 'x') + "\r\n" + sysop, 3,
+       now + mail + "\r\n" + std::string(200000, 'x') + "\r\n" + sysop},
+  };
+  for (const recount_case& c : cases) {
+    EXPECT_EQ(where_they_part(rewrite_keeping(c.before, c.total, mail), c.after), "the same")
+        << c.name;
+  }
+}
+
+// Beacons as an earlier run left them, recounted: whatever the count, the
+// mail line and the lines after them, the rewrite is the model's.
+TEST(RewriteBeacon, RecountedBeaconsMatchTheModel) {
+  std::mt19937 random(5);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+  const std::string lines[] = {"De sysop is bereikbaar op woensdag.\r\n",
+                               "\r\n",
+                               "x\r\n",
+                               "Momenteel\r\n",
+                               "bare\n",
+                               "Er is post voor:  A B \r\n"};
+  for (int round = 0; round < 300; ++round) {
+    const int old_total = static_cast<int>(random() % 100);
+    const int total = random() % 2 == 0 ? old_total : static_cast<int>(random() % 100);
+    std::string raw = random() % 2 == 0 ? "PI8AMS\r\n" : "";
+    raw += "Momenteel: " + std::to_string(old_total) + " actieve berichten.\r\n" + mail;
+    const std::size_t after = random() % 5;
+    if (after != 0) {
+      raw += "\r\n";
+    }
+    for (std::size_t i = 0; i < after; ++i) {
+      raw += lines[random() % 6];
+    }
+    if (after != 0 && random() % 3 == 0) {
+      raw.resize(raw.size() - (raw[raw.size() - 2] == '\r' ? 2 : 1));  // no line end at the end
+    }
+    if (random() % 4 == 0) {
+      raw +=
+          "\x1a"
+          "junk\r\n";
+    }
+    ASSERT_EQ(rewrite_keeping(raw, total, mail), lister_test::model_beacon(raw, total, mail))
+        << "round " << round;
+  }
+}
+
 TEST(RewriteBeacon, SaysWhetherALineHeldTheMarker) {
   const std::pair<std::string, bool> cases[] = {
       {"T\r\nMomenteel: 3\r\n", true},

@@ -47,6 +47,40 @@ TEST(FindAccount, GivesTheAccountsOwnGroupsAsInitgroupsWould) {
   EXPECT_EQ(wheelie->groups, (std::vector<gid_t>{0}));
 }
 
+// An id past what uid_t and gid_t hold names no account: read modulo 2^32
+// it would land on another's, here on uid 5000 and groups 6000 and 6001.
+TEST(FindAccount, AnIdOutOfRangeNeverWrapsOntoAnother) {
+  const struct {
+    const char* name;
+    std::string_view passwd;
+    std::optional<gid_t> gid;  // host's primary group, or no account
+  } cases[] = {
+      {"a uid of 2^32 + 5000 before host's",
+       "wrapped:x:4294972296:6001::/:/bin/sh\nhost:x:5000:6000::/:/bin/sh\n", 6000},
+      {"a uid of 2^32 + 5000 alone", "wrapped:x:4294972296:6000::/:/bin/sh\n", std::nullopt},
+      {"a uid of 2^64 + 5000", "wrapped:x:18446744073709556616:6000::/:/bin/sh\n", std::nullopt},
+      {"a gid of 2^32 + 6000", "host:x:5000:4294973296::/:/bin/sh\n", std::nullopt},
+      {"a gid of 2^32 + 6000, then a good entry",
+       "host:x:5000:4294973296::/:/bin/sh\nhost:x:5000:6002::/:/bin/sh\n", 6002},
+  };
+  for (const auto& c : cases) {
+    const std::optional<account> host = find_account(c.passwd, "", 5000);
+    ASSERT_EQ(host.has_value(), c.gid.has_value()) << c.name;
+    if (host) {
+      EXPECT_EQ(host->name, "host") << c.name;
+      EXPECT_EQ(host->gid, *c.gid) << c.name;
+    }
+  }
+  const std::optional<account> host = find_account("host:x:5000:6000::/:/bin/sh\n",
+                                                   "wrapped:x:4294972296:host\n"
+                                                   "twice:x:4294973297:host\n"
+                                                   "far:x:18446744073709557617:host\n"
+                                                   "radio:x:6003:host\n",
+                                                   5000);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->groups, (std::vector<gid_t>{6000, 6003}));
+}
+
 TEST(FindAccount, NoEntryNoAccount) {
   for (const uid_t uid : {5001U, 5002U, 4242U}) {
     EXPECT_FALSE(find_account(passwd, group, uid)) << uid;
