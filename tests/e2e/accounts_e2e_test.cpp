@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,8 +27,7 @@ constexpr unsigned radio_group = 6003;  // the host's by membership alone
 // there was none.
 run_output run_with_group(const mailbox& box, const std::string& line) {
   const std::string result_path = box.root() + "/run-result";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  child_process child = start_child([&] {
     std::string failed;
     const std::string file = box.root() + "/group";
     write_file(file, read_file("/etc/group").value_or("") + line);
@@ -56,10 +54,9 @@ run_output run_with_group(const mailbox& box, const std::string& line) {
       run.err = failed;
     }
     write_file(result_path, std::to_string(run.exit_status) + "\n" + run.err);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    return 0;
+  });
+  (void)child.wait();
   const std::string text = read_file(result_path).value_or("-1\nno result");
   run_output run;
   run.exit_status = std::stoi(text.substr(0, text.find('\n')));
