@@ -689,6 +689,125 @@ TEST_F(mailbox_disk, OneFileMetUnderSeveralSpellingsCountsOnce) {
   os.opens_as.clear();
 }
 
+struct read_through_case {
+  const char* name;
+  const mailbox_file* file;
+  std::string on_disk;  // a stranger's, as the directory lists it
+};
+
+// A case-blind disk opens a stand-in under the spelling asked; only the
+// one it lists sees what the host writes (a FUSE disk may cache each
+// spelling on its own), and a beacon text's new version keeps it.
+TEST_F(mailbox_disk, AStandInIsReadThroughItsSpellingOnDisk) {
+  LINUX_ONLY("a case-blind disk, as the tests make one");
+  const read_through_case cases[] = {
+      {"the header in capitals", &header_file, "KOLMARD.DMS"},
+      {"the header spelled as DOS never does", &header_file, "kOLMARD.DMS"},
+      {"the beacon text with an initial capital", &beacon_file, "Beacon.txt"},
+  };
+  for (const read_through_case& c : cases) {
+    box = mailbox{};
+    fs::remove_all(at("box/SYSTEM"));
+    fs::create_directories(at("box/SYSTEM"));
+    put(at("box/SYSTEM/" + c.on_disk), "a stranger's");
+    const std::string n(c.file->name);
+    std::string upper;
+    for (const char ch : n) {
+      upper += to_upper_ascii(ch);
+    }
+    os.opens_as.clear();
+    os.owner_of.clear();
+    for (const std::string& s : {n, upper, upper.substr(0, 1) + n.substr(1), c.on_disk}) {
+      if (s != c.on_disk) {
+        os.opens_as[s] = c.on_disk;
+      }
+      os.owner_of[s] = stranger;
+    }
+    open_ok();
+    os.log.clear();
+    result<found_file> f = find_file(box, *c.file);
+    ASSERT_TRUE(f.ok()) << c.name << ": " << f.error->message;
+    EXPECT_EQ(f.value.who, standing::stand_in) << c.name;
+    EXPECT_EQ(f.value.shown, home() + "SYSTEM/" + c.on_disk) << c.name;
+    result<file_bytes> bytes = read_file(box, f.value, 0, 100);
+    ASSERT_TRUE(bytes.ok()) << c.name << ": " << bytes.error->message;
+    EXPECT_EQ(bytes.value.view(), "a stranger's") << c.name;
+    names reads;
+    for (const std::string& op : os.log) {
+      if (op.rfind("open_to_read ", 0) == 0 || op.rfind("read ", 0) == 0) {
+        reads.push_back(op);
+      }
+    }
+    EXPECT_EQ(reads, (names{"open_to_read " + c.on_disk, "read " + c.on_disk})) << c.name;
+  }
+  os.opens_as.clear();
+}
+
+struct planted_output_case {
+  const char* name;
+  const mailbox_file* file;
+  std::function<void(disk_mailbox&)> make;  // what stands at the file's name
+  std::string entry;                        // the planted entry, as the run names it
+};
+
+// A planted output gives way to a new file of the run's own: reading it,
+// to compare or to date it, would let its maker steer what the run does.
+TEST_F(mailbox_disk, APlantedOutputIsReplacedWithoutEverBeingRead) {
+  LINUX_ONLY("owners and links");
+  const planted_output_case cases[] = {
+      {"a stranger's list holding the very bytes", &list_file,
+       [](disk_mailbox& t) {
+         disk_mailbox::put("kollist.dat", "same");
+         t.os.owner_of["kollist.dat"] = stranger;
+       },
+       "kollist.dat"},
+      {"a stranger's count beside the host's list", &count_file,
+       [](disk_mailbox& t) {
+         disk_mailbox::put("aantal.lst", "same");
+         disk_mailbox::put("kollist.dat", "the host's");
+         t.os.owner_of["aantal.lst"] = stranger;
+       },
+       "aantal.lst"},
+      {"the run's own list with a second name", &list_file,
+       [](disk_mailbox& t) {
+         disk_mailbox::put("kollist.dat", "same");
+         fs::create_hard_link("kollist.dat", t.at("second"));
+       },
+       "kollist.dat"},
+      {"a stranger's file where the host's link leads", &list_file,
+       [](disk_mailbox& t) {
+         fs::create_directories(t.at("pub"));
+         disk_mailbox::put(t.at("pub/list"), "same");
+         fs::create_symlink("../pub/list", "kollist.dat");
+         t.os.owner_of["list"] = stranger;
+       },
+       "list"},
+  };
+  for (const planted_output_case& c : cases) {
+    TearDown();
+    SetUp();
+    os.owner_of.clear();
+    c.make(*this);
+    open_ok();
+    for (const bool dry : {true, false}) {
+      const std::string what = std::string(c.name) + (dry ? ", dry run" : "");
+      os.log.clear();
+      result<found_file> f = find_file(box, *c.file);
+      ASSERT_TRUE(f.ok()) << what << ": " << f.error->message;
+      EXPECT_EQ(f.value.who, standing::planted) << what;
+      write_plan plan;
+      ASSERT_FALSE(replace_file(box, f.value, "same", dry ? &plan : nullptr)) << what;
+      if (dry) {
+        ASSERT_EQ(plan.size(), 1U) << what;
+        EXPECT_EQ(plan.front().action, write_action::rewrite) << what;
+      }
+      for (const char* op : {"open_to_read ", "read ", "touch ", "read_mark "}) {
+        EXPECT_EQ(std::count(os.log.begin(), os.log.end(), op + c.entry), 0) << what << ": " << op;
+      }
+    }
+  }
+}
+
 TEST_F(mailbox_disk, ControlBytesInANameNeverReachTheMessage) {
   LINUX_ONLY("names with control bytes");
   fs::create_symlink("\x1b]0;owned\x07/x", at("box/SYSTEM/beacon.txt"));
