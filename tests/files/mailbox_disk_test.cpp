@@ -589,7 +589,7 @@ TEST_F(mailbox_disk, CaseVariantsAreTriedInByteOrderHoweverTheDirectoryListsThem
   for (const order_case& c : cases) {
     for (const auto& [order, sort] : orders) {
       const std::string what = std::string(c.name) + ", " + order;
-      const std::string dir = c.file->place == file_place::work ? "work" : "box/SYSTEM";
+      const std::string dir = c.file->place == file_place::work ? "work/" : "box/SYSTEM/";
       box = mailbox{};
       fs::current_path(at(""));
       fs::remove_all(at(dir));
@@ -598,7 +598,7 @@ TEST_F(mailbox_disk, CaseVariantsAreTriedInByteOrderHoweverTheDirectoryListsThem
       os.owner_of.clear();
       names planted;
       for (const auto& [n, by_stranger] : c.on_disk) {
-        put(at(dir + "/" + n), n);
+        put(at(dir + n), n);
         if (by_stranger) {
           os.owner_of[n] = stranger;
         }
@@ -657,13 +657,13 @@ TEST_F(mailbox_disk, OneFileMetUnderSeveralSpellingsCountsOnce) {
        {}},
   };
   for (const blind_case& c : cases) {
-    const std::string dir = c.file->place == file_place::work ? "work" : "box/SYSTEM";
+    const std::string dir = c.file->place == file_place::work ? "work/" : "box/SYSTEM/";
     box = mailbox{};
     fs::current_path(at(""));
     fs::remove_all(at(dir));
     fs::create_directories(at(dir));
     fs::current_path(at("work"));
-    put(at(dir + "/" + c.on_disk), "a stranger's");
+    put(at(dir + c.on_disk), "a stranger's");
     os.opens_as.clear();
     os.owner_of.clear();
     names spellings = {c.on_disk};
