@@ -258,21 +258,21 @@ struct hard_link_case {
 
 TEST_F(mailbox_disk, AFileWithSeveralLinksIsNeverReadNorStandsIn) {
   LINUX_ONLY("hard links beside case variants");
+  // The file outside is the run's own, whoever runs the tests.
+  const std::string linked =
+      ": refused: it has 2 hard links, and any user may link another's file in (owned by uid " +
+      os.user + "); put a copy with one name in its place";
   const hard_link_case cases[] = {
       {"at the very name, alone",
        {"kolmard.dms"},
        {},
-       "error: " + quote_name(home() + "SYSTEM/kolmard.dms") +
-           ": refused: it has 2 hard links, and any user may link another's file in (owned by uid "
-           "0); put a copy with one name in its place"},
+       "error: " + quote_name(home() + "SYSTEM/kolmard.dms") + linked},
       {"beside the host's file", {"kolmard.dms"}, {"KOLMARD.DMS"}, "KOLMARD.DMS"},
       // Never taken for missing, whoever owns it.
       {"in capitals, alone",
        {"KOLMARD.DMS"},
        {},
-       "error: " + quote_name(home() + "SYSTEM/KOLMARD.DMS") +
-           ": refused: it has 2 hard links, and any user may link another's file in (owned by uid "
-           "0); put a copy with one name in its place"},
+       "error: " + quote_name(home() + "SYSTEM/KOLMARD.DMS") + linked},
   };
   for (const hard_link_case& c : cases) {
     box = mailbox{};
