@@ -90,7 +90,11 @@ class faulty_platform final : public platform {
   }
   result<entry> open_at(const handle& dir, const std::string& n) override {
     LISTER_TRY(check("open_at", n));
-    result<entry> out = real_->open_at(dir, n);
+    const auto blind = opens_as.find(n);
+    result<entry> out = real_->open_at(dir, blind == opens_as.end() ? n : blind->second);
+    if (out.ok() && out.value.h && blind != opens_as.end()) {
+      out.value.spelled = n;  // a case-blind disk answers by the name asked
+    }
     name(out, n);
     return out;
   }
@@ -99,13 +103,20 @@ class faulty_platform final : public platform {
     if (std::find(unreadable.begin(), unreadable.end(), e.spelled) != unreadable.end()) {
       return failure{failure::denied, "Permission denied"};
     }
-    return named_handle(real_->open_to_read(dir, e), e.spelled);
+    // Named as the entry's handle was opened: what it reads through.
+    const std::string through = name_of(e.h);
+    return named_handle(real_->open_to_read(dir, e), through.empty() ? e.spelled : through);
   }
   result<std::string> read_link(const handle& link) override {
     return faulted("read_link", name_of(link), [&] { return real_->read_link(link); });
   }
   result<std::vector<std::string>> list(const handle& dir) override {
-    return faulted("list", name_of(dir), [&] { return real_->list(dir); });
+    result<std::vector<std::string>> out =
+        faulted("list", name_of(dir), [&] { return real_->list(dir); });
+    if (out.ok() && order_list) {
+      order_list(out.value);
+    }
+    return out;
   }
   result<file_bytes> read(const handle& file, std::uint64_t offset, std::size_t max) override {
     return faulted("read", name_of(file), [&] { return real_->read(file, offset, max); });
@@ -221,6 +232,13 @@ class faulty_platform final : public platform {
 
   std::vector<fault> faults_;
   std::map<std::intptr_t, std::string> names_;
+
+ public:
+  // A case-blind disk: `open_at` of a name here opens the entry named by
+  // the value instead, spelled as asked; `owner_of` goes by the name asked.
+  std::map<std::string, std::string> opens_as;
+  // Puts what `list` gives in the order a disk might list it.
+  std::function<void(std::vector<std::string>& names)> order_list;
 };
 
 }  // namespace lister_test

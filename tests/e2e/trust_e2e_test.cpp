@@ -194,6 +194,52 @@ TEST(RootRun, TheMailboxsOwnerLinksOnlyToWhatTheOwnerMayTouch) {
   }
 }
 
+struct readable_target_case {
+  const char* name;
+  unsigned owner;     // of the mailbox, and of the link
+  const char* file;   // the link, in the system directory
+  std::string bytes;  // what the other user's file holds
+};
+
+// A trusted link to a file anyone may read, of another user: what only
+// the trust rule stops, as no permission does.
+TEST(RootRun, ATrustedLinkToAnotherUsersReadableFileIsRefused) {
+  NEEDS_ROOT();
+  const readable_target_case cases[] = {
+      {"root's link at the header, in root's mailbox", 0, "kolmard.dms", secret_header()},
+      {"the owner's link at the header", owner_user, "kolmard.dms", secret_header()},
+      {"root's link at the beacon text, in root's mailbox", 0, "beacon.txt", secret_beacon},
+      {"the owner's link at the beacon text", owner_user, "beacon.txt", secret_beacon},
+  };
+  for (const readable_target_case& c : cases) {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", worked_example_header());
+    write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+    own_mailbox(box, c.owner, c.owner == 0 ? 0 : owner_group);
+    const std::string target = box.root() + "/theirs";
+    write_file(target, c.bytes);
+    give(target, other_user, other_user);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const std::string at = box.home() + "/system/" + c.file;
+    ::unlink(at.c_str());
+    ASSERT_TRUE(as_user(c.owner, [&] { return ::symlink(target.c_str(), at.c_str()) == 0; }))
+        << c.name;
+    const std::string before = snapshot(target);
+    const strings outside = list_dir(box.root());
+    const run_output run = box.run({"/B"});
+    EXPECT_EQ(run.exit_status, 1) << c.name;
+    EXPECT_EQ(run.err, "lister: " + at +
+                           ": refused: a file of uid 4242 (lister-test-other), neither root, the "
+                           "running user nor the mailbox's owner; remove it, or give it to the "
+                           "mailbox's owner\n")
+        << c.name;
+    EXPECT_EQ(snapshot(target), before) << c.name;
+    EXPECT_EQ(list_dir(box.root()), outside) << c.name;
+    const std::string list = read_file(box.work() + "/kollist.dat").value_or("");
+    EXPECT_EQ(list.find("SECRET"), std::string::npos) << c.name;
+  }
+}
+
 TEST(RootRun, ASystemDirectoryOfAnotherAccountNeverServesNorIsReadThrough) {
   NEEDS_ROOT();
   // Another account (uid 4242) owns SYSTEM and what is in it, not the

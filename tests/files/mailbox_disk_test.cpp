@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "disk_mailbox.h"
+#include "text/text.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -257,21 +258,21 @@ struct hard_link_case {
 
 TEST_F(mailbox_disk, AFileWithSeveralLinksIsNeverReadNorStandsIn) {
   LINUX_ONLY("hard links beside case variants");
+  // The file outside is the run's own, whoever runs the tests.
+  const std::string linked =
+      ": refused: it has 2 hard links, and any user may link another's file in (owned by uid " +
+      os.user + "); put a copy with one name in its place";
   const hard_link_case cases[] = {
       {"at the very name, alone",
        {"kolmard.dms"},
        {},
-       "error: " + quote_name(home() + "SYSTEM/kolmard.dms") +
-           ": refused: it has 2 hard links, and any user may link another's file in (owned by uid "
-           "0); put a copy with one name in its place"},
+       "error: " + quote_name(home() + "SYSTEM/kolmard.dms") + linked},
       {"beside the host's file", {"kolmard.dms"}, {"KOLMARD.DMS"}, "KOLMARD.DMS"},
       // Never taken for missing, whoever owns it.
       {"in capitals, alone",
        {"KOLMARD.DMS"},
        {},
-       "error: " + quote_name(home() + "SYSTEM/KOLMARD.DMS") +
-           ": refused: it has 2 hard links, and any user may link another's file in (owned by uid "
-           "0); put a copy with one name in its place"},
+       "error: " + quote_name(home() + "SYSTEM/KOLMARD.DMS") + linked},
   };
   for (const hard_link_case& c : cases) {
     box = mailbox{};
@@ -494,6 +495,317 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   EXPECT_EQ(os.user, "0");
   EXPECT_EQ(acting(box), "acting as uid 0");  // a refusal says so, root or not
   EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "become 0"), 0);
+}
+
+// Where a trusted link leads is judged as an entry of its own: a
+// stranger's file there is as planted as one at the name itself, however
+// readable it is.
+TEST_F(mailbox_disk, ATrustedLinkToAStrangersReadableFileIsRefusedNotStoodIn) {
+  LINUX_ONLY("symbolic links");
+#ifndef _WIN32
+  const std::string sys = home() + "SYSTEM/";
+  struct target_case {
+    const char* name;
+    const mailbox_file* file;
+    const char* target;  // under the scratch root, or relative to SYSTEM
+    const char* owner;   // of the target; "" the run's own
+    std::string read;
+  };
+  const std::string refused =
+      ": refused: a file of uid 4242, neither root, the running user nor the mailbox's owner; "
+      "remove it, or give it to the mailbox's owner";
+  const target_case cases[] = {
+      {"the header, to a stranger's file outside", &header_file, "outside/theirs.dms", stranger,
+       "error: " + quote_name(sys + "kolmard.dms") + refused},
+      {"the beacon text, to a stranger's file outside", &beacon_file, "outside/theirs.dms",
+       stranger, "error: " + quote_name(sys + "beacon.txt") + refused},
+      {"the header, to a stranger's file beside it", &header_file, "theirs.dms", stranger,
+       "error: " + quote_name(sys + "kolmard.dms") + refused},
+      {"the header, to a file of the run's own", &header_file, "outside/theirs.dms", "",
+       "readable by all"},
+  };
+  for (const target_case& c : cases) {
+    box = mailbox{};
+    fs::remove_all(at("box/SYSTEM"));
+    fs::remove_all(at("outside"));
+    fs::create_directories(at("box/SYSTEM"));
+    fs::create_directories(at("outside"));
+    const bool outside = std::string(c.target).rfind("outside/", 0) == 0;
+    const std::string target = outside ? at(c.target) : at("box/SYSTEM/") + c.target;
+    put(target, "readable by all");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    fs::create_symlink(outside ? target : c.target, at("box/SYSTEM/") + std::string(c.file->name));
+    os.owner_of.clear();
+    if (*c.owner != '\0') {
+      os.owner_of["theirs.dms"] = c.owner;
+    }
+    open_ok();
+    EXPECT_EQ(contents(*c.file), c.read) << c.name;
+  }
+#endif
+}
+
+struct order_case {
+  const char* name;
+  const mailbox_file* file;
+  std::vector<std::pair<std::string, bool>> on_disk;  // name, planted by a stranger
+  std::string found;
+  names opened;       // the variants beyond the DOS spellings, in the order opened
+  names passed_over;  // in the order met
+};
+
+// Beyond the spellings DOS writes, the variants go in byte order, never
+// in the order a directory happens to list them: else which file a run
+// takes could change from one run to the next.
+TEST_F(mailbox_disk, CaseVariantsAreTriedInByteOrderHoweverTheDirectoryListsThem) {
+  LINUX_ONLY("letter case variants side by side");
+  const std::string sys = home() + "SYSTEM/";
+  const order_case cases[] = {
+      {"the host's three: the first in byte order",
+       &list_file,
+       {{"kolLIST.DAT", false}, {"kOLLIST.DAT", false}, {"KoLLIST.DAT", false}},
+       "KoLLIST.DAT",
+       {"KoLLIST.DAT"},
+       {}},
+      {"strangers' first in byte order, then the host's",
+       &list_file,
+       {{"kolLIST.DAT", false}, {"kOLLIST.DAT", true}, {"KoLLIST.DAT", true}},
+       "kolLIST.DAT",
+       {"KoLLIST.DAT", "kOLLIST.DAT", "kolLIST.DAT"},
+       {"KoLLIST.DAT", "kOLLIST.DAT"}},
+      {"two strangers' headers: refused, named in byte order",
+       &header_file,
+       {{"kOLMARD.DMS", true}, {"KoLMARD.DMS", true}},
+       "error: " + quote_name(sys + "kolmard.dms") +
+           ": refused: 2 variants of other users and none of the mailbox's owner: KoLMARD.DMS "
+           "kOLMARD.DMS (give the right one to the owner, or remove the others)",
+       {"KoLMARD.DMS", "kOLMARD.DMS"},
+       {}},
+  };
+  const std::pair<const char*, std::function<void(names&)>> orders[] = {
+      {"listed in byte order", [](names& n) { std::sort(n.begin(), n.end()); }},
+      {"listed backwards", [](names& n) { std::sort(n.rbegin(), n.rend()); }},
+  };
+  for (const order_case& c : cases) {
+    for (const auto& [order, sort] : orders) {
+      const std::string what = std::string(c.name) + ", " + order;
+      const std::string dir = c.file->place == file_place::work ? "work/" : "box/SYSTEM/";
+      box = mailbox{};
+      fs::current_path(at(""));
+      fs::remove_all(at(dir));
+      fs::create_directories(at(dir));
+      fs::current_path(at("work"));
+      os.owner_of.clear();
+      names planted;
+      for (const auto& [n, by_stranger] : c.on_disk) {
+        put(at(dir + n), n);
+        if (by_stranger) {
+          os.owner_of[n] = stranger;
+        }
+        planted.push_back(n);
+      }
+      os.order_list = sort;
+      open_ok();
+      os.log.clear();
+      result<found_file> f = find_file(box, *c.file);
+      EXPECT_EQ(f.ok() ? f.value.at->spelled : "error: " + f.error->message, c.found) << what;
+      EXPECT_EQ(f.ok() ? f.value.passed_over : names{}, c.passed_over) << what;
+      names opened;
+      for (const std::string& op : os.log) {
+        if (op.rfind("open_at ", 0) == 0 && contains(planted, op.substr(8))) {
+          opened.push_back(op.substr(8));
+        }
+      }
+      EXPECT_EQ(opened, c.opened) << what;
+    }
+  }
+  os.order_list = nullptr;
+}
+
+struct blind_case {
+  const char* name;
+  const mailbox_file* file;
+  std::string on_disk;  // a stranger's, which every DOS spelling opens
+  std::string found;
+  names passed_over;
+};
+
+// A case-blind disk opens one file under every spelling, and lists it
+// under one: met again, it is still one file, not one variant a spelling.
+TEST_F(mailbox_disk, OneFileMetUnderSeveralSpellingsCountsOnce) {
+  LINUX_ONLY("a case-blind disk, as the tests make one");
+  const blind_case cases[] = {
+      {"a stranger's header in capitals stands in",
+       &header_file,
+       "KOLMARD.DMS",
+       "stand-in KOLMARD.DMS",
+       {}},
+      {"a stranger's header spelled as DOS never does stands in",
+       &header_file,
+       "kOLMARD.DMS",
+       "stand-in kOLMARD.DMS",
+       {}},
+      {"a stranger's list at its name is replaced, nothing passed over",
+       &list_file,
+       "kollist.dat",
+       "planted kollist.dat",
+       {}},
+      {"a stranger's list in capitals is replaced, nothing passed over",
+       &list_file,
+       "KOLLIST.DAT",
+       "planted kollist.dat",
+       {}},
+  };
+  for (const blind_case& c : cases) {
+    const std::string dir = c.file->place == file_place::work ? "work/" : "box/SYSTEM/";
+    box = mailbox{};
+    fs::current_path(at(""));
+    fs::remove_all(at(dir));
+    fs::create_directories(at(dir));
+    fs::current_path(at("work"));
+    put(at(dir + c.on_disk), "a stranger's");
+    os.opens_as.clear();
+    os.owner_of.clear();
+    names spellings = {c.on_disk};
+    const std::string n(c.file->name);
+    std::string upper;
+    for (const char ch : n) {
+      upper += to_upper_ascii(ch);
+    }
+    for (const std::string& s : {n, upper, upper.substr(0, 1) + n.substr(1)}) {
+      spellings.push_back(s);
+    }
+    for (const std::string& s : spellings) {
+      if (s != c.on_disk) {
+        os.opens_as[s] = c.on_disk;
+      }
+      os.owner_of[s] = stranger;
+    }
+    open_ok();
+    EXPECT_EQ(found(*c.file), c.found) << c.name;
+    result<found_file> f = find_file(box, *c.file);
+    EXPECT_EQ(f.ok() ? f.value.passed_over : names{"error"}, c.passed_over) << c.name;
+  }
+  os.opens_as.clear();
+}
+
+struct read_through_case {
+  const char* name;
+  const mailbox_file* file;
+  std::string on_disk;  // a stranger's, as the directory lists it
+};
+
+// A case-blind disk opens a stand-in under the spelling asked; only the
+// one it lists sees what the host writes (a FUSE disk may cache each
+// spelling on its own), and a beacon text's new version keeps it.
+TEST_F(mailbox_disk, AStandInIsReadThroughItsSpellingOnDisk) {
+  LINUX_ONLY("a case-blind disk, as the tests make one");
+  const read_through_case cases[] = {
+      {"the header in capitals", &header_file, "KOLMARD.DMS"},
+      {"the header spelled as DOS never does", &header_file, "kOLMARD.DMS"},
+      {"the beacon text with an initial capital", &beacon_file, "Beacon.txt"},
+  };
+  for (const read_through_case& c : cases) {
+    box = mailbox{};
+    fs::remove_all(at("box/SYSTEM"));
+    fs::create_directories(at("box/SYSTEM"));
+    put(at("box/SYSTEM/" + c.on_disk), "a stranger's");
+    const std::string n(c.file->name);
+    std::string upper;
+    for (const char ch : n) {
+      upper += to_upper_ascii(ch);
+    }
+    os.opens_as.clear();
+    os.owner_of.clear();
+    for (const std::string& s : {n, upper, upper.substr(0, 1) + n.substr(1), c.on_disk}) {
+      if (s != c.on_disk) {
+        os.opens_as[s] = c.on_disk;
+      }
+      os.owner_of[s] = stranger;
+    }
+    open_ok();
+    os.log.clear();
+    result<found_file> f = find_file(box, *c.file);
+    ASSERT_TRUE(f.ok()) << c.name << ": " << f.error->message;
+    EXPECT_EQ(f.value.who, standing::stand_in) << c.name;
+    EXPECT_EQ(f.value.shown, home() + "SYSTEM/" + c.on_disk) << c.name;
+    result<file_bytes> bytes = read_file(box, f.value, 0, 100);
+    ASSERT_TRUE(bytes.ok()) << c.name << ": " << bytes.error->message;
+    EXPECT_EQ(bytes.value.view(), "a stranger's") << c.name;
+    names reads;
+    for (const std::string& op : os.log) {
+      if (op.rfind("open_to_read ", 0) == 0 || op.rfind("read ", 0) == 0) {
+        reads.push_back(op);
+      }
+    }
+    EXPECT_EQ(reads, (names{"open_to_read " + c.on_disk, "read " + c.on_disk})) << c.name;
+  }
+  os.opens_as.clear();
+}
+
+struct planted_output_case {
+  const char* name;
+  const mailbox_file* file;
+  std::function<void(disk_mailbox&)> make;  // what stands at the file's name
+  std::string entry;                        // the planted entry, as the run names it
+};
+
+// A planted output gives way to a new file of the run's own: reading it,
+// to compare or to date it, would let its maker steer what the run does.
+TEST_F(mailbox_disk, APlantedOutputIsReplacedWithoutEverBeingRead) {
+  LINUX_ONLY("owners and links");
+  const planted_output_case cases[] = {
+      {"a stranger's list holding the very bytes", &list_file,
+       [](disk_mailbox& t) {
+         disk_mailbox::put("kollist.dat", "same");
+         t.os.owner_of["kollist.dat"] = stranger;
+       },
+       "kollist.dat"},
+      {"a stranger's count beside the host's list", &count_file,
+       [](disk_mailbox& t) {
+         disk_mailbox::put("aantal.lst", "same");
+         disk_mailbox::put("kollist.dat", "the host's");
+         t.os.owner_of["aantal.lst"] = stranger;
+       },
+       "aantal.lst"},
+      {"the run's own list with a second name", &list_file,
+       [](disk_mailbox& t) {
+         disk_mailbox::put("kollist.dat", "same");
+         fs::create_hard_link("kollist.dat", t.at("second"));
+       },
+       "kollist.dat"},
+      {"a stranger's file where the host's link leads", &list_file,
+       [](disk_mailbox& t) {
+         fs::create_directories(t.at("pub"));
+         disk_mailbox::put(t.at("pub/list"), "same");
+         fs::create_symlink("../pub/list", "kollist.dat");
+         t.os.owner_of["list"] = stranger;
+       },
+       "list"},
+  };
+  for (const planted_output_case& c : cases) {
+    TearDown();
+    SetUp();
+    os.owner_of.clear();
+    c.make(*this);
+    open_ok();
+    for (const bool dry : {true, false}) {
+      const std::string what = std::string(c.name) + (dry ? ", dry run" : "");
+      os.log.clear();
+      result<found_file> f = find_file(box, *c.file);
+      ASSERT_TRUE(f.ok()) << what << ": " << f.error->message;
+      EXPECT_EQ(f.value.who, standing::planted) << what;
+      write_plan plan;
+      ASSERT_FALSE(replace_file(box, f.value, "same", dry ? &plan : nullptr)) << what;
+      if (dry) {
+        ASSERT_EQ(plan.size(), 1U) << what;
+        EXPECT_EQ(plan.front().action, write_action::rewrite) << what;
+      }
+      for (const char* op : {"open_to_read ", "read ", "touch ", "read_mark "}) {
+        EXPECT_EQ(std::count(os.log.begin(), os.log.end(), op + c.entry), 0) << what << ": " << op;
+      }
+    }
+  }
 }
 
 TEST_F(mailbox_disk, ControlBytesInANameNeverReachTheMessage) {

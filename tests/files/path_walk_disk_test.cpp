@@ -123,6 +123,103 @@ TEST_F(path_walk_disk, TheDirectoryHoldingALinkIsJudgedWhateverItsTarget) {
 #endif
 }
 
+struct led_case {
+  const char* name;
+  std::function<void(disk_mailbox&)> make;  // a trusted link in the mailbox, and where it leads
+  std::string error;                        // the message; "" when the beacon text reads
+};
+
+// Where a trusted link leads, whoever may rename in a directory on the
+// way chooses what the run reads and writes: it is judged as the way to
+// the mailbox is, past the directory that holds the link.
+TEST_F(path_walk_disk, TheWayATrustedLinkLeadsIsJudgedLikeTheWayToTheMailbox) {
+  LINUX_ONLY("owners and mode bits of Unix");
+#ifndef _WIN32
+  // The beacon text in `dir` (under the scratch root), `mode` its mode.
+  const auto shared = [](disk_mailbox& t, const std::string& dir, mode_t mode) {
+    fs::create_directories(t.at(dir));
+    disk_mailbox::put(t.at(dir + "/beacon.txt"), "Momenteel\r\n");
+    ASSERT_EQ(::chmod(t.at(dir).c_str(), mode), 0);
+  };
+  const auto beacon_to = [](disk_mailbox& t, const std::string& target) {
+    fs::create_symlink(target, t.at("box/SYSTEM/beacon.txt"));
+  };
+  const std::string anyone =
+      ": a directory on the way may be written by anyone (mode 0777) and is not sticky; mend it "
+      "with chmod o-w or chmod +t";
+  const std::string strangers =
+      ": a directory on the way is owned by uid 4242, neither root, the running user nor the "
+      "mailbox's owner";
+  const led_case cases[] = {
+      {"through a directory only its owner writes",
+       [&](disk_mailbox& t) {
+         shared(t, "pub", 0755);
+         beacon_to(t, t.at("pub/beacon.txt"));
+       },
+       ""},
+      {"through a directory anyone may write",
+       [&](disk_mailbox& t) {
+         shared(t, "pub", 0777);
+         beacon_to(t, t.at("pub/beacon.txt"));
+       },
+       quote_name(at("pub")) + anyone},
+      {"relative, through a directory its group may write",
+       [&](disk_mailbox& t) {
+         shared(t, "pub", 0775);
+         beacon_to(t, "../../pub/beacon.txt");
+       },
+       quote_name("../../pub") +
+           ": a directory on the way may be written by its group (mode 0775) and is not sticky; "
+           "mend it with chmod g-w or chmod +t"},
+      {"through a directory of a stranger's",
+       [&](disk_mailbox& t) {
+         shared(t, "pub", 0755);
+         t.os.owner_of["pub"] = stranger;
+         beacon_to(t, t.at("pub/beacon.txt"));
+       },
+       quote_name(at("pub")) + strangers},
+      {"below a directory anyone may write, not the one holding the file",
+       [&](disk_mailbox& t) {
+         shared(t, "pub/deeper", 0755);
+         ASSERT_EQ(::chmod(t.at("pub").c_str(), 0777), 0);
+         beacon_to(t, t.at("pub/deeper/beacon.txt"));
+       },
+       quote_name(at("pub")) + anyone},
+      {"through a sticky directory, as /tmp is",
+       [&](disk_mailbox& t) {
+         shared(t, "pub", 01777);
+         beacon_to(t, t.at("pub/beacon.txt"));
+       },
+       ""},
+      {"the system directory itself, a link into a stranger's directory",
+       [&](disk_mailbox& t) {
+         shared(t, "pub/system", 0755);
+         t.os.owner_of["pub"] = stranger;
+         fs::remove_all(t.at("box/SYSTEM"));
+         fs::create_symlink(t.at("pub/system"), t.at("box/system"));
+       },
+       quote_name(at("pub")) + strangers},
+  };
+  for (const led_case& c : cases) {
+    box = mailbox{};
+    fs::remove(at("box/system"));
+    fs::remove_all(at("box/SYSTEM"));
+    fs::remove_all(at("pub"));
+    fs::create_directories(at("box/SYSTEM"));
+    os.owner_of.clear();
+    c.make(*this);
+    std::string got;
+    if (const status err = open()) {
+      got = err->message;
+    } else {
+      result<found_file> f = find_file(box, beacon_file);
+      got = f.ok() ? "" : f.error->message;
+    }
+    EXPECT_EQ(got, c.error) << c.name;
+  }
+#endif
+}
+
 TEST_F(path_walk_disk, TheDirectoriesAboveTheWorkingDirectoryAreJudgedToo) {
   LINUX_ONLY("owners and mode bits of Unix");
 #ifndef _WIN32
