@@ -38,7 +38,12 @@ class faulty_platform final : public platform {
 
   std::string program;                     // the program's directory, when set
   std::map<std::string, std::string> env;  // the only variables the run sees
-  identity_info id = real_->identity();    // who the run is; `user` changes by `become`
+  // The test's own files are root's, and the run is root's, whoever runs
+  // the tests: a test that shows an entry as another user's, or the run as
+  // a sysop's, sees the scratch directories around it as they are when
+  // root runs the suite.
+  std::string tests_own = real_->identity().user;
+  identity_info id = as_root(real_->identity());  // who the run is; `user` changes by `become`
   std::string& user = id.user;
   std::vector<std::string>& system = id.system_owners;
   std::deque<std::uint64_t> randoms;            // used first, then the system's
@@ -208,7 +213,15 @@ class faulty_platform final : public platform {
     }
     if (owner != owner_of.end()) {
       opened.value.info.owner = owner->second;
+    } else if (id.unix_owners && opened.value.info.owner == tests_own) {
+      opened.value.info.owner = "0";
     }
+  }
+  static identity_info as_root(identity_info real) {
+    if (real.unix_owners) {
+      real.user = "0";
+    }
+    return real;
   }
   // What `call` gives, unless a fault is set for `op` at `n`.
   template <typename Call>
