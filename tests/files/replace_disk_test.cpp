@@ -311,6 +311,14 @@ TEST_F(replace_disk, WhatIsLeftInPlaceIsAlwaysTheActingUsersOwn) {
     c.make(*this);
     const std::string file = fs::is_symlink("kollist.dat") ? at("pub/list") : "kollist.dat";
     const std::uint64_t before = inode(file);
+    // The dry run says what the run then does, and leaves the file as it was.
+    open_ok();
+    write_plan plan;
+    ASSERT_FALSE(replace("same", list_file, &plan)) << c.name;
+    ASSERT_EQ(plan.size(), 1U) << c.name;
+    EXPECT_EQ(plan.front().action, c.left ? write_action::date : write_action::rewrite) << c.name;
+    plan.clear();
+    EXPECT_FALSE(dated_now(file)) << c.name;
     open_ok();
     ASSERT_FALSE(replace("same")) << c.name;
     EXPECT_EQ(inode(file) == before, c.left) << c.name;
@@ -353,6 +361,37 @@ TEST_F(replace_disk, APlantedEntryTheRunMayNotReplaceIsNamedWithItsOwner) {
   ASSERT_TRUE(dry);
   EXPECT_EQ(dry->message, said);
   EXPECT_EQ(get("aantal.lst"), "9");
+#endif
+}
+
+// The sticky bit keeps others from renaming over an entry, not the
+// directory's owner: a stranger's file in the acting user's own sticky
+// directory is replaced, and a dry run does not refuse it either.
+TEST_F(replace_disk, InItsOwnStickyDirectoryTheRunReplacesAStrangersEntry) {
+  LINUX_ONLY("sticky directories");
+#ifndef _WIN32
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  if (os.user == "0") {
+    os.system = {"none"};  // root may replace anything: here it is only the directory's owner
+  }
+  for (const mailbox_file& file : {list_file, count_file}) {
+    const std::string name(file.name);
+    put(name, "planted");
+    os.owner_of[name] = "4242";
+    open_ok();
+    write_plan plan;
+    const status dry = replace("new", file, &plan);
+    ASSERT_FALSE(dry) << name << ": " << dry->message;
+    ASSERT_EQ(plan.size(), 1U) << name;
+    EXPECT_EQ(plan.front().action, write_action::rewrite) << name;
+    plan.clear();
+    EXPECT_EQ(get(name), "planted") << name;
+    open_ok();
+    const status err = replace("new", file);
+    ASSERT_FALSE(err) << name << ": " << err->message;
+    EXPECT_EQ(get(name), "new") << name;
+    EXPECT_TRUE(temporaries(".").empty()) << name;
+  }
 #endif
 }
 
