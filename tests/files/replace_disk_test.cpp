@@ -282,7 +282,11 @@ TEST_F(replace_disk, WhatIsLeftInPlaceIsAlwaysTheActingUsersOwn) {
       {"the run's own", [](replace_disk&) {}, true, 0666},
       {"the mailbox's owner's, in a sysop's run",
        [](replace_disk& t) {
-         t.os.user = "1000";
+         // The test's own user, whose the scratch directories are; root
+         // would act as the mailbox's owner, so a sysop of no account runs.
+         if (t.os.user == "0") {
+           t.os.user = "1000";
+         }
          t.os.owner_of["box"] = "5000";
          t.os.owner_of["kollist.dat"] = "5000";
        },

@@ -485,7 +485,7 @@ std::string planned_for(const std::string& output, const std::string& shown) {
   std::size_t at = output.find(shown + ": ");
   while (at != std::string::npos) {
     at = output.find('\n', at);
-    const std::string line = output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+    std::string line = output.substr(at + 1, output.find('\n', at + 1) - at - 1);
     if (line.rfind("  a run", 0) == 0 || line.rfind("  unchanged", 0) == 0) {
       return line;
     }
