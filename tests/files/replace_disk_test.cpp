@@ -25,6 +25,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+
+#include "linux_child.h"
 #endif
 
 namespace lister_test {
@@ -940,6 +942,103 @@ TEST_F(replace_disk, ADirectoryIsReadOnlyBesideAVersionWithoutItsMark) {
     ASSERT_FALSE(replace("third")) << c.name;
     EXPECT_EQ(listings(), 0) << c.name << ": marked anew";
   }
+#endif
+}
+
+#ifndef _WIN32
+// Runs `step` in a child after `setup` there, failing where it hung or
+// failed; why it could not set up, or "".
+std::string in_own_child(const std::function<std::string()>& setup,
+                         const std::function<void()>& step, const std::string& what) {
+  const child_end end = in_child([&](int said) {
+    const std::string why = setup();
+    if (!why.empty()) {
+      say(said, why);
+      return child_cannot;
+    }
+    step();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_FALSE(end.hung) << what << ": still running after a minute";
+  if (end.exit_status == child_cannot) {
+    return end.said.empty() ? "it could not set up" : end.said;
+  }
+  EXPECT_EQ(end.exit_status, 0) << what << ": see the failures above";
+  return {};
+}
+#endif
+
+// The entry looked up is opened to be read only later: a FIFO swapped in
+// meanwhile, which would wait for a writer, never holds the run up,
+// whether the open goes through /proc or, without it, by name.
+TEST_F(replace_disk, AFifoSwappedInBeforeTheOldFileIsReadNeverHoldsTheRunUp) {
+  LINUX_ONLY("FIFOs and /proc");
+#ifndef _WIN32
+  for (const bool proc : {true, false}) {
+    const std::string what = proc ? "with /proc" : "without /proc";
+    put("kollist.dat", "old");
+    const std::string cannot =
+        in_own_child([proc] { return proc ? std::string() : hide_proc(); },
+                     [&] {
+                       os.before = [](const std::string& op, const std::string& name) {
+                         if (op == "open_to_read" && name == "kollist.dat") {
+                           fs::remove(name);
+                           ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+                         }
+                       };
+                       open_ok();
+                       const status err = replace("new");
+                       EXPECT_FALSE(err) << what << ": " << err->message;
+                     },
+                     what);
+    if (!cannot.empty()) {
+      GTEST_SKIP() << what << ": " << cannot;
+    }
+    // Read only as a file: a FIFO left by a run that hung would hold the test up.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status("kollist.dat"))) << what;
+    EXPECT_EQ(get("kollist.dat"), "new") << what;
+    EXPECT_EQ(listing("."), names{"kollist.dat"}) << what;
+  }
+#endif
+}
+
+// A share with Windows' sharing rules renames no file that is open: the
+// run closes the old file before it puts the new one in place, and the
+// platform its temporary once the share refuses; one commit, and nothing
+// to discard.
+TEST_F(replace_disk, OnAShareThatHoldsOpenFilesTheRenameIsTriedAgainWithBothClosed) {
+  LINUX_ONLY("seccomp");
+#ifndef _WIN32
+  put("kollist.dat", "old");
+  const std::string renamed = "rename .kollist.dat.lister-0 kollist.dat";
+  share files;
+  const std::string cannot = in_own_child(
+      [&files] {
+        return files.start({EACCES, 0});
+      },
+      [&] {
+        open_ok();
+        os.log.clear();
+        const status err = replace("new");
+        EXPECT_FALSE(err) << err->message;
+        std::vector<std::string> changes;
+        for (const std::string& n : files.noted()) {
+          if (n.rfind("close ", 0) != 0) {
+            changes.push_back(n);
+          }
+        }
+        EXPECT_EQ(changes, (names{renamed + ": refused", renamed + ": done"}));
+        EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "commit kollist.dat"), 1);
+        EXPECT_EQ(std::count_if(os.log.begin(), os.log.end(),
+                                [](const std::string& l) { return l.rfind("discard", 0) == 0; }),
+                  0);
+      },
+      "a share that holds open files");
+  if (!cannot.empty()) {
+    GTEST_SKIP() << cannot;
+  }
+  EXPECT_EQ(get("kollist.dat"), "new");
+  EXPECT_EQ(listing("."), names{"kollist.dat"});
 #endif
 }
 
