@@ -25,6 +25,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+
+#include "linux_child.h"
 #endif
 
 namespace lister_test {
@@ -282,7 +284,11 @@ TEST_F(replace_disk, WhatIsLeftInPlaceIsAlwaysTheActingUsersOwn) {
       {"the run's own", [](replace_disk&) {}, true, 0666},
       {"the mailbox's owner's, in a sysop's run",
        [](replace_disk& t) {
-         t.os.user = "1000";
+         // The test's own user, whose the scratch directories are; root
+         // would act as the mailbox's owner, so a sysop of no account runs.
+         if (t.os.user == "0") {
+           t.os.user = "1000";
+         }
          t.os.owner_of["box"] = "5000";
          t.os.owner_of["kollist.dat"] = "5000";
        },
@@ -311,6 +317,14 @@ TEST_F(replace_disk, WhatIsLeftInPlaceIsAlwaysTheActingUsersOwn) {
     c.make(*this);
     const std::string file = fs::is_symlink("kollist.dat") ? at("pub/list") : "kollist.dat";
     const std::uint64_t before = inode(file);
+    // The dry run says what the run then does, and leaves the file as it was.
+    open_ok();
+    write_plan plan;
+    ASSERT_FALSE(replace("same", list_file, &plan)) << c.name;
+    ASSERT_EQ(plan.size(), 1U) << c.name;
+    EXPECT_EQ(plan.front().action, c.left ? write_action::date : write_action::rewrite) << c.name;
+    plan.clear();
+    EXPECT_FALSE(dated_now(file)) << c.name;
     open_ok();
     ASSERT_FALSE(replace("same")) << c.name;
     EXPECT_EQ(inode(file) == before, c.left) << c.name;
@@ -353,6 +367,37 @@ TEST_F(replace_disk, APlantedEntryTheRunMayNotReplaceIsNamedWithItsOwner) {
   ASSERT_TRUE(dry);
   EXPECT_EQ(dry->message, said);
   EXPECT_EQ(get("aantal.lst"), "9");
+#endif
+}
+
+// The sticky bit keeps others from renaming over an entry, not the
+// directory's owner: a stranger's file in the acting user's own sticky
+// directory is replaced, and a dry run does not refuse it either.
+TEST_F(replace_disk, InItsOwnStickyDirectoryTheRunReplacesAStrangersEntry) {
+  LINUX_ONLY("sticky directories");
+#ifndef _WIN32
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  if (os.user == "0") {
+    os.system = {"none"};  // root may replace anything: here it is only the directory's owner
+  }
+  for (const mailbox_file& file : {list_file, count_file}) {
+    const std::string name(file.name);
+    put(name, "planted");
+    os.owner_of[name] = "4242";
+    open_ok();
+    write_plan plan;
+    const status dry = replace("new", file, &plan);
+    ASSERT_FALSE(dry) << name << ": " << dry->message;
+    ASSERT_EQ(plan.size(), 1U) << name;
+    EXPECT_EQ(plan.front().action, write_action::rewrite) << name;
+    plan.clear();
+    EXPECT_EQ(get(name), "planted") << name;
+    open_ok();
+    const status err = replace("new", file);
+    ASSERT_FALSE(err) << name << ": " << err->message;
+    EXPECT_EQ(get(name), "new") << name;
+    EXPECT_TRUE(temporaries(".").empty()) << name;
+  }
 #endif
 }
 
@@ -897,6 +942,103 @@ TEST_F(replace_disk, ADirectoryIsReadOnlyBesideAVersionWithoutItsMark) {
     ASSERT_FALSE(replace("third")) << c.name;
     EXPECT_EQ(listings(), 0) << c.name << ": marked anew";
   }
+#endif
+}
+
+#ifndef _WIN32
+// Runs `step` in a child after `setup` there, failing where it hung or
+// failed; why it could not set up, or "".
+std::string in_own_child(const std::function<std::string()>& setup,
+                         const std::function<void()>& step, const std::string& what) {
+  const child_end end = in_child([&](int said) {
+    const std::string why = setup();
+    if (!why.empty()) {
+      say(said, why);
+      return child_cannot;
+    }
+    step();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_FALSE(end.hung) << what << ": still running after a minute";
+  if (end.exit_status == child_cannot) {
+    return end.said.empty() ? "it could not set up" : end.said;
+  }
+  EXPECT_EQ(end.exit_status, 0) << what << ": see the failures above";
+  return {};
+}
+#endif
+
+// The entry looked up is opened to be read only later: a FIFO swapped in
+// meanwhile, which would wait for a writer, never holds the run up,
+// whether the open goes through /proc or, without it, by name.
+TEST_F(replace_disk, AFifoSwappedInBeforeTheOldFileIsReadNeverHoldsTheRunUp) {
+  LINUX_ONLY("FIFOs and /proc");
+#ifndef _WIN32
+  for (const bool proc : {true, false}) {
+    const std::string what = proc ? "with /proc" : "without /proc";
+    put("kollist.dat", "old");
+    const std::string cannot =
+        in_own_child([proc] { return proc ? std::string() : hide_proc(); },
+                     [&] {
+                       os.before = [](const std::string& op, const std::string& name) {
+                         if (op == "open_to_read" && name == "kollist.dat") {
+                           fs::remove(name);
+                           ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+                         }
+                       };
+                       open_ok();
+                       const status err = replace("new");
+                       EXPECT_FALSE(err) << what << ": " << err->message;
+                     },
+                     what);
+    if (!cannot.empty()) {
+      GTEST_SKIP() << what << ": " << cannot;
+    }
+    // Read only as a file: a FIFO left by a run that hung would hold the test up.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status("kollist.dat"))) << what;
+    EXPECT_EQ(get("kollist.dat"), "new") << what;
+    EXPECT_EQ(listing("."), names{"kollist.dat"}) << what;
+  }
+#endif
+}
+
+// A share with Windows' sharing rules renames no file that is open: the
+// run closes the old file before it puts the new one in place, and the
+// platform its temporary once the share refuses; one commit, and nothing
+// to discard.
+TEST_F(replace_disk, OnAShareThatHoldsOpenFilesTheRenameIsTriedAgainWithBothClosed) {
+  LINUX_ONLY("seccomp");
+#ifndef _WIN32
+  put("kollist.dat", "old");
+  const std::string renamed = "rename .kollist.dat.lister-0 kollist.dat";
+  share files;
+  const std::string cannot = in_own_child(
+      [&files] {
+        return files.start({EACCES, 0});
+      },
+      [&] {
+        open_ok();
+        os.log.clear();
+        const status err = replace("new");
+        EXPECT_FALSE(err) << err->message;
+        std::vector<std::string> changes;
+        for (const std::string& n : files.noted()) {
+          if (n.rfind("close ", 0) != 0) {
+            changes.push_back(n);
+          }
+        }
+        EXPECT_EQ(changes, (names{renamed + ": refused", renamed + ": done"}));
+        EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "commit kollist.dat"), 1);
+        EXPECT_EQ(std::count_if(os.log.begin(), os.log.end(),
+                                [](const std::string& l) { return l.rfind("discard", 0) == 0; }),
+                  0);
+      },
+      "a share that holds open files");
+  if (!cannot.empty()) {
+    GTEST_SKIP() << cannot;
+  }
+  EXPECT_EQ(get("kollist.dat"), "new");
+  EXPECT_EQ(listing("."), names{"kollist.dat"});
 #endif
 }
 

@@ -2,6 +2,12 @@
 // The whole run in a scratch mailbox, through the real platform.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "disk_mailbox.h"
 #include "files/files.h"
 #include "header_records.h"
@@ -471,6 +477,84 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
     }
     os.clear_faults();
     os.owner_of.clear();
+  }
+}
+
+// What --check says it will do with the output `shown`: the line after the file's own.
+std::string planned_for(const std::string& output, const std::string& shown) {
+  std::size_t at = output.find(shown + ": ");
+  while (at != std::string::npos) {
+    at = output.find('\n', at);
+    std::string line = output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+    if (line.rfind("  a run", 0) == 0 || line.rfind("  unchanged", 0) == 0) {
+      return line;
+    }
+    at = at + 1 < output.size() ? at + 1 : std::string::npos;
+  }
+  return "(nothing said of it)";
+}
+
+// The file at `path` itself, not its name: a new version has a new one.
+std::string file_id(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return {};
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? std::to_string(st.st_ino) : "missing";
+#endif
+}
+
+// Only the acting user's own file is left in place: one of the mailbox's
+// owner's holding the very bytes, in a sysop's run, gets a new version.
+// --check says so of that output alone, and the run then does just that.
+TEST_F(run_disk, CheckAndRunAgreeThatAnotherOwnersCurrentOutputIsRewritten) {
+  LINUX_ONLY("owners");
+  const std::string me = os.user;
+  struct output {
+    std::string name;  // on disk
+    std::string path;
+    std::string shown;  // as --check names it
+  };
+  for (const std::string target : {"kollist.dat", "aantal.lst", "BEACON.TXT"}) {
+    TearDown();
+    SetUp();
+    const output outputs[] = {
+        {"kollist.dat", "kollist.dat", in_work("kollist.dat")},
+        {"aantal.lst", "aantal.lst", in_work("aantal.lst")},
+        {"BEACON.TXT", at("box/SYSTEM/BEACON.TXT"), quote_name(home() + "SYSTEM/BEACON.TXT")},
+    };
+    os.owner_of.clear();
+    os.user = me;
+    ASSERT_EQ(run_lister(os, {"lister", "/B"}), 0);  // every output current, and the run's own
+    // A sysop runs now: the target stays the mailbox's owner's, the others are the sysop's.
+    os.user = "5000";
+    for (const auto& other : outputs) {
+      if (other.name != target) {
+        os.owner_of[other.name] = os.user;
+      }
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& o : outputs) {
+      before[o.name] = get(o.path) + "@" + file_id(o.path);
+    }
+    os.output_text.clear();
+    ASSERT_EQ(run_lister(os, {"lister", "--check", "/B"}), 0) << target;
+    for (const auto& o : outputs) {
+      const bool rewritten = o.name == target;
+      EXPECT_EQ(planned_for(os.output_text, o.shown),
+                rewritten ? "  a run puts a new version in its place"
+                          : "  unchanged: a run leaves it in place, dated now")
+          << target << ": " << o.name << "\n"
+          << os.output_text;
+    }
+    ASSERT_EQ(run_lister(os, {"lister", "/B"}), 0) << target;
+    for (const auto& o : outputs) {
+      const std::string old_bytes = before[o.name].substr(0, before[o.name].rfind('@'));
+      EXPECT_EQ(get(o.path), old_bytes) << target << ": " << o.name;
+      EXPECT_EQ(get(o.path) + "@" + file_id(o.path) != before[o.name], o.name == target)
+          << target << ": " << o.name << ": replaced only where --check said so";
+    }
   }
 }
 
