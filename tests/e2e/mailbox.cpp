@@ -365,6 +365,11 @@ started_run mailbox::start(const run_options& options) const {
     entry += value;
     env_text.push_back(std::move(entry));
   }
+  // The test run's mark, by which the test script finds any process of
+  // the run still alive after it.
+  if (const char* mark = std::getenv("LISTER_TEST_RUN"); mark != nullptr) {
+    env_text.push_back(std::string("LISTER_TEST_RUN=") + mark);
+  }
   // What the Wine loader needs to find its prefix and stay quiet.
   for (const char* name : {"WINEPREFIX", "WINEDEBUG", "HOME", "USER"}) {
     if (const char* value = std::getenv(name); value != nullptr && testing_windows()) {
