@@ -103,10 +103,18 @@ in_layout() {
     for f in /etc/passwd /etc/group /srv; do mount --bind "$root$f" "$f"; done
     exec "$@"' sh "$sysroot" "$@"
 }
-lister_as() {  # lister_as UID MAILBOX ARGS...: a run as its unit makes it
+lister_as() {  # lister_as UID|unit MAILBOX ARGS...: a run as that user, or as the unit makes it
   local user=$1 box=$2 as=()
   shift 2
-  [ "$user" = 0 ] || as=(setpriv --reuid="$user" --regid="$(id_in group "$user")" --init-groups)
+  if [ "$user" = unit ]; then
+    # Root with only the capabilities the installed unit keeps.
+    local unit caps
+    unit=$(find "$sysroot" -name 'lister@.service' -path '*systemd/system*' | head -n 1)
+    caps=$(sed -n 's/^CapabilityBoundingSet=//p' "$unit" | tr 'A-Z' 'a-z' | sed 's/cap_/+/g; s/ /,/g')
+    as=(setpriv --bounding-set="-all,$caps" --inh-caps=-all)
+  elif [ "$user" != 0 ]; then
+    as=(setpriv --reuid="$user" --regid="$(id_in group "$user")" --init-groups)
+  fi
   in_layout "${as[@]}" sh -c 'cd "$1" && shift && LISTER_MAILBOX=$PWD exec "$@"' sh "$box" \
     "$sysroot/usr/bin/lister" "$@"
 }
@@ -116,8 +124,8 @@ in_root -i "$deb" || fail "dpkg --root could not install the package"
 layout_is "0:0 755" "not root's 0755 after an install"
 mailbox_uid=$(id_in passwd mailbox)
 [ -n "$mailbox_uid" ] || fail "the package made no user mailbox"
-# A mailbox of the user mailbox, as the units run by default, and one of a
-# third account, pi8utr, as a unit with User=pi8utr or a root run serves it.
+# A mailbox of the user mailbox and one of a third account, pi8utr, each
+# served by the unit as its owner, by a root run, and by the owner.
 systemd-sysusers --root="$sysroot" --inline 'u pi8utr 5303 "pi8utr host" /srv/mailbox/pi8utr' >/dev/null 2>&1 ||
   fail "systemd-sysusers --root could not add pi8utr"
 for box in pi8ams:"$mailbox_uid" pi8utr:5303; do
@@ -128,6 +136,13 @@ for box in pi8ams:"$mailbox_uid" pi8utr:5303; do
   chown -R "${box#*:}:$(id_in group "${box#*:}")" "$dir"
 done
 lister_as "$mailbox_uid" /srv/mailbox/pi8ams /B || fail "the user mailbox cannot serve its mailbox"
+for box in pi8ams:"$mailbox_uid" pi8utr:5303; do
+  dir=/srv/mailbox/${box%:*}
+  rm -f "$sysroot$dir/kollist.dat"
+  lister_as unit "$dir" /B || fail "the unit cannot serve $dir"
+  [ "$(stat -c %u "$sysroot$dir/kollist.dat")" = "${box#*:}" ] ||
+    fail "the unit's run in $dir did not write as the mailbox's owner"
+done
 check=$(lister_as 0 /srv/mailbox/pi8utr --check /B) || fail "--check as root on pi8utr's: $check"
 grep -qF 'user: uid 0 (root), acting as uid 5303 (pi8utr), the mailbox'"'"'s owner' <<<"$check" ||
   fail "--check as root does not act as pi8utr: $check"

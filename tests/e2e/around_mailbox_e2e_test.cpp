@@ -4,17 +4,22 @@
 // the groups a root run takes on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/mailbox.h"
@@ -153,6 +158,69 @@ TEST(RootRun, AnOwnerWithNoAccountIsNotActedAs) {
                          "/: uid 4299, the mailbox's owner, has no account entry for a root run "
                          "to act as\n");
   EXPECT_EQ(list_dir(box.work()), std::vector<std::string>{});
+}
+
+// The capabilities the packaged service keeps, as its unit names them.
+std::vector<int> unit_capabilities() {
+  const std::string unit =
+      read_file(std::string(LISTER_SOURCE_DIR) + "/contrib/lister@.service").value_or("");
+  const std::string key = "\nCapabilityBoundingSet=";
+  const std::size_t at = unit.find(key);
+  const std::size_t from = at == std::string::npos ? unit.size() : at + key.size();
+  std::istringstream names(unit.substr(from, unit.find('\n', from) - from));
+  const std::pair<const char*, int> known[] = {{"CAP_DAC_READ_SEARCH", CAP_DAC_READ_SEARCH},
+                                               {"CAP_SETGID", CAP_SETGID},
+                                               {"CAP_SETUID", CAP_SETUID},
+                                               {"CAP_CHOWN", CAP_CHOWN},
+                                               {"CAP_FOWNER", CAP_FOWNER}};
+  std::vector<int> out;
+  for (std::string name; names >> name;) {
+    const auto found = std::find_if(std::begin(known), std::end(known),
+                                    [&](const auto& k) { return name == k.first; });
+    EXPECT_NE(found, std::end(known)) << "a capability the test does not know: " << name;
+    if (found != std::end(known)) {
+      out.push_back(found->second);
+    }
+  }
+  return out;
+}
+
+// The packaged service starts as root with the capabilities of its unit
+// alone, and serves a mailbox of any owner, one shut to others included,
+// as that owner: what it writes is the owner's, and a file only the owner
+// may read is read.
+TEST(RootRun, WithTheServicesCapabilitiesServesAMailboxOfAnyOwnerAsTheOwner) {
+  NEEDS_ROOT();
+  const std::vector<int> capabilities = unit_capabilities();
+  ASSERT_FALSE(capabilities.empty()) << "the unit keeps no capability to become the owner";
+  for (const mode_t mode : {mode_t{0755}, mode_t{0700}}) {
+    mailbox box;
+    const std::string header = box.home() + "/system/kolmard.dms";
+    write_file(header, worked_example_header());
+    write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+    for (const std::string& path :
+         {box.home(), box.home() + "/system", header, box.home() + "/system/beacon.txt"}) {
+      give(path, host_user, sysops_group);
+    }
+    ASSERT_EQ(::chmod(header.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(box.home().c_str(), mode), 0);
+    // As the unit runs it: in the mailbox, named by LISTER_MAILBOX.
+    run_options options;
+    options.args = {"/B"};
+    options.cwd = box.home();
+    options.executable = program_under_test();
+    options.env = {{"LISTER_MAILBOX", box.home()}};
+    options.capabilities = capabilities;
+    const run_output run = box.run(options);
+    const std::string what = "mode " + std::to_string(mode);
+    EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
+    for (const char* name : {"kollist.dat", "aantal.lst", "system/beacon.txt"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((box.home() + "/" + name).c_str(), &st), 0) << what << ": " << name;
+      EXPECT_EQ(st.st_uid, host_user) << what << ": " << name;
+    }
+    EXPECT_EQ(read_file(box.home() + "/aantal.lst"), "2") << what;
+  }
 }
 
 // Root's group is root's: an owner whose own group it is is not acted

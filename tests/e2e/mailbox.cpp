@@ -6,10 +6,12 @@
 #include <ftw.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/personality.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -429,6 +431,16 @@ started_run mailbox::start(const run_options& options) const {
       const rlimit limit{static_cast<rlim_t>(options.memory_limit),
                          static_cast<rlim_t>(options.memory_limit)};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.capabilities) {
+      // Root's program then starts with these alone, as under systemd.
+      for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+        const auto& kept = *options.capabilities;
+        if (std::find(kept.begin(), kept.end(), cap) == kept.end() &&
+            ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+          ::_exit(126);
+        }
+      }
     }
     ::execve(exe.c_str(), argv.data(), env.data());
     ::_exit(127);

@@ -43,6 +43,9 @@ struct run_options {
   unsigned deadline_seconds = 60;         // a run that hangs is killed (SIGALRM) after this
   std::vector<std::pair<std::string, std::string>> env;  // more environment variables
   std::vector<gid_t> groups;  // supplementary groups, kept as `user` too; needs root
+  // The only capabilities the run may have, as a service's bounding set
+  // leaves them (CAP_* numbers); needs root.
+  std::optional<std::vector<int>> capabilities;
 };
 
 // A process a test started, in a process group of its own: ended and
