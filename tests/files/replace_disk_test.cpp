@@ -411,7 +411,9 @@ TEST_F(replace_disk, RunAndDryRunForeseeTheStickyRuleAndTheGroupAlike) {
     if (const std::size_t gid = said.find("GID"); gid != std::string::npos) {
       said.replace(gid, 3, std::to_string(st.st_gid));
     }
-    said = said.empty() ? said : in_work("kollist.dat") + ": " + said;
+    if (!said.empty()) {
+      said.insert(0, in_work("kollist.dat").append(": "));
+    }
     open_ok();
     write_plan plan;
     const status dry = replace("new", list_file, &plan);
