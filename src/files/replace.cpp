@@ -48,13 +48,6 @@ bool comparable(const replacement& out) {
   return old_exists(out) && !out.target->unreadable && out.target->who != standing::planted;
 }
 
-// Only the acting user's own file is left in place: one of the host's
-// other owners, or a stranger's, gives way to a new version.
-bool own(const replacement& out) {
-  return comparable(out) && out.target->who == standing::host &&
-         out.target->at->info.owner == out.box->id.user;
-}
-
 status named_target(const replacement& out, const status& error) {
   return named(*out.box, out.target->shown, error);
 }
@@ -205,14 +198,55 @@ status finish_temporary(replacement& out, status err) {
   return err;
 }
 
-// A dry run's verdict on `out`, with all of the new version compared.
-write_action planned_action(const replacement& out) {
-  if (!old_exists(out)) {
-    return write_action::make;
+// Whom a refused run should act as, and how: the entry's owner; for root's, the directory's.
+std::string run_as(const mailbox& box, const found_file& file) {
+  const bool roots = contains(box.id.system_owners, file.at->info.owner);
+  const std::string& owner = roots ? file.dir->info.owner : file.at->info.owner;
+  const std::string name = box.os->user_name(owner);
+  const std::string home = box.home_shown.substr(0, box.home_shown.size() - 1);
+  return "run as " + whose(box, owner) + ": sudo -u " + (name.empty() ? "'#" + owner + "'" : name) +
+         " lister /B, or systemctl start lister@" + home.substr(home.find_last_of("/\\") + 1);
+}
+
+// Whether the rename and `dress` will let the acting user replace `file`,
+// asked before a run writes anything, and by a dry run: the sticky rule,
+// and the host's file's group, which must be the user's or the set-group-ID
+// directory's, unless others may do all that group may.
+status may_replace(const mailbox& box, const found_file& file) {
+  const file_info& old = file.at->info;
+  const file_info& dir = file.dir->info;
+  const std::string& user = box.id.user;
+  const std::vector<std::uint32_t>& groups = box.id.groups;
+  if (old.type == file_type::missing || !box.id.unix_owners ||
+      contains(box.id.system_owners, user)) {
+    return std::nullopt;
   }
-  return out.differs || !own(out) || out.settled != out.target->at->info.size
-             ? write_action::rewrite
-             : write_action::date;
+  const bool mine = old.owner == user;
+  std::string why;
+  if (dir.sticky && !mine && dir.owner != user) {
+    why = "another user's entry, owned by " + whose(box, old.owner) +
+          ", in a sticky directory: only its owner, the directory's or root may replace it; " +
+          (file.who == standing::planted ? "have them remove it" : run_as(box, file));
+  } else if (file.who == standing::host && ((old.mode >> 3U) & ~old.mode & 7U) != 0 &&
+             std::find(groups.begin(), groups.end(), old.gid) == groups.end() &&
+             ((dir.mode & 02000U) == 0 || dir.gid != old.gid)) {
+    why = "owned by " + whose(box, old.owner) + ": a new version cannot keep its group " +
+          std::to_string(old.gid) + ", which alone may use it, as " + whose(box, user) +
+          " is not in it; " + (mine ? "give it a group of yours with chgrp" : run_as(box, file));
+  }
+  return why.empty() ? status() : named(box, file.shown, failure{failure::not_permitted, why});
+}
+
+// A dry run's verdict on `out`, with all of the new version compared, and
+// the run's once nothing differed. Only the acting user's own file is left
+// in place: one of the host's other owners, or a stranger's, gives way.
+write_action planned_action(const replacement& out) {
+  const file_info& old = out.target->at->info;
+  const bool own = comparable(out) && out.target->who == standing::host &&
+                   old.owner == out.box->id.user && old.size == out.settled;
+  return !old_exists(out)      ? write_action::make
+         : out.differs || !own ? write_action::rewrite
+                               : write_action::date;
 }
 
 }  // namespace
@@ -294,17 +328,7 @@ status put_unchanged(replacement& out, std::string_view bytes) {
 
 status replace_file(mailbox& box, found_file& file,
                     const std::function<status(replacement&)>& produce, write_plan* plan) {
-  // In a sticky directory only the entry's owner, the directory's or root
-  // may replace it.
-  const std::string& user = box.id.user;
-  if (file.who == standing::planted && file.dir->info.sticky && file.at->info.owner != user &&
-      file.dir->info.owner != user && !contains(box.id.system_owners, user)) {
-    return named(box, file.shown,
-                 failure{failure::not_permitted,
-                         "another user's entry, owned by " + whose(box, file.at->info.owner) +
-                             ", in a sticky directory: only its owner, the directory's or root "
-                             "may replace it; have them remove it"});
-  }
+  LISTER_TRY(may_replace(box, file));
   replacement out;
   out.box = &box;
   out.target = &file;
@@ -322,7 +346,7 @@ status replace_file(mailbox& box, found_file& file,
   if (!err && !out.temp) {
     // Unchanged: dated now, as a rewrite would. Where the run may not set
     // the time, or the new text is shorter, it writes the file.
-    if (own(out) && out.settled == file.at->info.size && !box.os->touch(file.at->h)) {
+    if (planned_action(out) == write_action::date && !box.os->touch(file.at->h)) {
       return std::nullopt;
     }
     err = start_temporary(out);

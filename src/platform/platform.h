@@ -92,6 +92,7 @@ struct identity_info {
   std::vector<std::string> system_owners;  // root; SYSTEM and Administrators
   std::string current_dir;                 // the current directory's full path, for messages
   bool unix_owners = false;  // owners and modes are Unix's: the way is judged per component
+  std::vector<std::uint32_t> groups;  // the groups it may give a file (Linux): effective and others
 };
 
 class platform {

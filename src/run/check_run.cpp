@@ -153,6 +153,19 @@ void look_at_directory(mailbox& box, const handle& dir, const std::string& shown
   }
 }
 
+// A mailbox directory its group may write in, without the sticky bit: any
+// member may move the host's files away, and the next run lists nothing.
+void say_open_to_group(const mailbox& box, const file_info& dir, std::string shown, findings& out) {
+  if (box.id.unix_owners && (dir.mode & 020U) != 0 && !dir.sticky) {
+    shown = quote_name(shown.size() > 1 && shown.back() == '/' ? shown.substr(0, shown.size() - 1)
+                                                               : shown);
+    out.say(shown + ": its group may write in it (" + dir.permissions +
+            ") and it is not sticky, so any member may move the host's files away; mend it with "
+            "chmod +t " +
+            shown);
+  }
+}
+
 void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
   out.say("user: " + whose(box, box.runner) +
           (box.runner == box.id.user ? "" : ", " + acting(box)));
@@ -161,6 +174,8 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
   if (!box.system_passed_over.empty()) {
     out.say("  passed over, owned by another user: " + joined(box.system_passed_over));
   }
+  say_open_to_group(box, box.home.info, box.home_shown, out);
+  say_open_to_group(box, box.system.info, box.system_shown, out);
   look_at_header(box, setup, out);
   // The run's own phases, with every write only compared, unless the run
   // stops at the header already. Like the run, the check stops at the

@@ -285,6 +285,56 @@ TEST(SysopRun, TheGroupsRecipeCoversTheDirectoriesDosMakes) {
   EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
 }
 
+// The README's recipe, the host's run first: a sysop's run then fails at
+// once, in one line naming the host's list and whom to run as, and writes
+// nothing; --check as that sysop says the same line beforehand.
+TEST(SysopRun, AfterTheHostsRunInTheRecipeTheSysopIsToldWhomToRunAs) {
+  NEEDS_ROOT();
+  const std::string program = program_under_test();
+  if (!as_user(other_user, [&] { return ::access(program.c_str(), X_OK) == 0; })) {
+    GTEST_SKIP() << "the other user cannot reach " << program;
+  }
+  mailbox box;
+  ASSERT_EQ(::chmod(box.root().c_str(), 0755), 0);
+  const std::string header = box.home() + "/system/kolmard.dms";
+  write_file(header, worked_example_header());
+  write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+  // chgrp -R sysops, chmod -R g+rwX, and g+s and +t on every directory.
+  for (const std::string& dir : {box.home(), box.home() + "/system"}) {
+    give(dir, host_user, sysops_group);
+    ASSERT_EQ(::chmod(dir.c_str(), 03775), 0);
+  }
+  for (const std::string& file : {header, box.home() + "/system/beacon.txt"}) {
+    give(file, host_user, sysops_group);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+  }
+  run_options options;
+  options.cwd = box.home();
+  options.env = {{"LISTER_MAILBOX", box.home()}};
+  options.args = {"/B"};
+  options.user = host_user;
+  options.groups = {sysops_group};
+  const run_output host_run = box.run(options);
+  ASSERT_EQ(host_run.exit_status, 0) << host_run.err;
+  const std::string said =
+      box.home() +
+      "/kollist.dat: another user's entry, owned by uid 5000 (lister-test-host), in a sticky "
+      "directory: only its owner, the directory's or root may replace it; run as uid 5000 "
+      "(lister-test-host): sudo -u lister-test-host lister /B, or systemctl start lister@box";
+  const std::string before = tree(box.home());
+  options.user = other_user;
+  options.args = {"--check", "/B"};
+  const run_output check = box.run(options);
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_NE(check.out.find("\n" + said + "\n"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\ncheck: a run would fail\n"), std::string::npos) << check.out;
+  options.args = {"/B"};
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + said + "\n");
+  EXPECT_EQ(tree(box.home()), before);
+}
+
 TEST(SysopRun, NeverFollowsTheOwnersLinkIntoTheSysopsOwnFiles) {
   NEEDS_ROOT();
   const std::string program = program_under_test();

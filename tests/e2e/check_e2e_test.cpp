@@ -58,6 +58,9 @@ TEST(CheckEndToEnd, SaysWhatTheNextRunWouldFindAndChangesNoByteOrTime) {
   const std::string no_count_line =
       "  a run warns: lister: HOME/system/beacon.txt: no line holds \"Momenteel\"; it is "
       "written back as it is";
+  const std::string open_system =
+      "HOME/system: its group may write in it (mode 02775) and it is not sticky, so any member may "
+      "move the host's files away; mend it with chmod +t HOME/system";
   const check_case cases[] = {
       {"a healthy mailbox, after a first run",
        [](mailbox& box, run_options&) { ASSERT_EQ(box.run({"/B"}).exit_status, 0); },
@@ -105,6 +108,18 @@ TEST(CheckEndToEnd, SaysWhatTheNextRunWouldFindAndChangesNoByteOrTime) {
         "WORK/aantal.lst: not there yet", "  a run makes it", "HOME/system/beacon.txt: 8 bytes",
         "  unchanged: a run leaves it in place, dated now", no_count_line, "WORK: writable",
         "HOME/system: writable", "check: a run would succeed"}},
+      {"a mailbox its group may write in, SYSTEM not sticky",
+       [](mailbox& box, run_options&) {
+         ASSERT_EQ(::chmod(box.home().c_str(), 03775), 0);
+         ASSERT_EQ(::chmod((box.home() + "/system").c_str(), 02775), 0);
+       },
+       0,
+       {"mailbox: HOME/ (found by the path it was run by)", "user: USER",
+        "HOME/system: the system directory, owned by USER", open_system,
+        "HOME/system/kolmard.dms: 384 bytes", "  3 records", "WORK/kollist.dat: not there yet",
+        "  a run makes it", "WORK/aantal.lst: not there yet", "  a run makes it",
+        "HOME/system/beacon.txt: 11 bytes", "  a run puts a new version in its place",
+        "WORK: writable", "HOME/system: writable", "check: a run would succeed"}},
       {"a list that is a directory",
        [](mailbox& box, run_options&) { make_dir(box.work() + "/kollist.dat"); },
        1,

@@ -342,61 +342,94 @@ TEST_F(replace_disk, WhatIsLeftInPlaceIsAlwaysTheActingUsersOwn) {
 #endif
 }
 
-// Another user's entry in a sticky directory is theirs to remove: the run
-// says whose it is and what mends it, and a dry run says the same.
-TEST_F(replace_disk, APlantedEntryTheRunMayNotReplaceIsNamedWithItsOwner) {
-  LINUX_ONLY("sticky directories");
-#ifndef _WIN32
-  ASSERT_EQ(::chmod(".", 01777), 0);
-  os.owner_of["work"] = "5000";
-  os.owner_of["box"] = "5000";
-  os.user = "1000";  // a sysop
-  os.owner_of["aantal.lst"] = "4242";
-  os.user_names["4242"] = "attacker";
-  put("aantal.lst", "9");
-  open_ok();
-  const std::string said =
-      in_work("aantal.lst") +
-      ": another user's entry, owned by uid 4242 (attacker), in a sticky directory: "
-      "only its owner, the directory's or root may replace it; have them remove it";
-  const status err = replace("2", count_file);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, said);
-  write_plan plan;
-  const status dry = replace("2", count_file, &plan);
-  ASSERT_TRUE(dry);
-  EXPECT_EQ(dry->message, said);
-  EXPECT_EQ(get("aantal.lst"), "9");
-#endif
-}
+struct verdict_case {
+  const char* name;
+  const char* runner;  // who the run is ("root": stays root); the directories' owner is 5000
+  const char* owner;   // the old list's owner
+  mode_t dir_mode;     // the working directory's
+  mode_t file_mode;    // the old list's
+  bool in_group;       // the runner is in the old list's group
+  std::string said;    // after the list's name; empty: replaced, with `file_mode` if the host's
+};
 
-// The sticky bit keeps others from renaming over an entry, not the
-// directory's owner: a stranger's file in the acting user's own sticky
-// directory is replaced, and a dry run does not refuse it either.
-TEST_F(replace_disk, InItsOwnStickyDirectoryTheRunReplacesAStrangersEntry) {
-  LINUX_ONLY("sticky directories");
+// Whether a run may replace its output is found before anything is
+// written, and a dry run finds it in the same words: the sticky rule for
+// any entry not the acting user's own, and the group a new version must
+// keep, as the rename and the system will judge them. A refusal names the
+// owner and whom to run as.
+TEST_F(replace_disk, RunAndDryRunForeseeTheStickyRuleAndTheGroupAlike) {
+  LINUX_ONLY("sticky and set-group-ID directories, groups");
 #ifndef _WIN32
-  ASSERT_EQ(::chmod(".", 01777), 0);
-  if (os.user == "0") {
-    os.system = {"none"};  // root may replace anything: here it is only the directory's owner
-  }
-  for (const mailbox_file& file : {list_file, count_file}) {
-    const std::string name(file.name);
-    put(name, "planted");
-    os.owner_of[name] = "4242";
+  const std::string mend =
+      "run as uid 5000 (host): sudo -u host lister /B, or systemctl start lister@box";
+  const std::string sticky =
+      ", in a sticky directory: only its owner, the directory's or root may replace it; ";
+  const std::string host_sticky = "another user's entry, owned by uid 5000 (host)" + sticky + mend;
+  const std::string group =
+      ": a new version cannot keep its group GID, which alone may use it, "
+      "as uid 5403 (sysop) is not in it; ";
+  const verdict_case cases[] = {
+      {"a sysop's own", "5403", "5403", 01777, 0664, true, ""},
+      {"the directory's owner's", "5403", "5000", 01777, 0664, true, host_sticky},
+      {"root's", "5403", "0", 01777, 0664, true,
+       ("another user's entry, owned by uid 0 (root)" + sticky + mend)},
+      {"a stranger's", "5403", "4242", 01777, 0664, true,
+       ("another user's entry, owned by uid 4242 (attacker)" + sticky + "have them remove it")},
+      {"a stranger's, in the runner's own directory", "5000", "4242", 01777, 0664, true, ""},
+      {"a stranger's, in root's run", "root", "4242", 01777, 0664, false, ""},
+      {"the host's, by its root run", "0", "5000", 01777, 0664, true, ""},
+      {"the host's, not sticky", "5403", "5000", 0777, 0664, true, ""},
+      {"the host's, its group not the sysop's", "5403", "5000", 0777, 0664, false,
+       ("owned by uid 5000 (host)" + group + mend)},
+      {"the sysop's own, its group not theirs", "5403", "5403", 0777, 0660, false,
+       ("owned by uid 5403 (sysop)" + group + "give it a group of yours with chgrp")},
+      {"the host's, the set-group-ID directory gives its group", "5403", "5000", 02777, 0664, false,
+       ""},
+      {"the host's, its group no more than others", "5403", "5000", 0777, 0644, false, ""},
+  };
+  os.user_names = {{"0", "root"}, {"5000", "host"}, {"4242", "attacker"}, {"5403", "sysop"}};
+  for (const verdict_case& c : cases) {
+    TearDown();
+    SetUp();
+    ASSERT_EQ(::chmod(".", c.dir_mode), 0);
+    put("kollist.dat", "old");
+    ASSERT_EQ(::chmod("kollist.dat", c.file_mode), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat("kollist.dat", &st), 0);
+    const std::string runner = c.runner;
+    os.log.clear();
+    os.clear_faults();
+    if (runner == "root") {  // root as root: where it cannot become the mailbox's owner
+      os.fail("become", "", failure{failure::unsupported, "no such change here"});
+    }
+    os.user = runner == "root" ? "0" : runner;
+    // The current directory is opened as "" (and "/" by the same name: owned by the host too).
+    os.owner_of = {{"", "5000"}, {"box", "5000"}, {"kollist.dat", c.owner}};
+    os.id.groups =
+        c.in_group ? std::vector<std::uint32_t>{st.st_gid} : std::vector<std::uint32_t>{};
+    std::string said = c.said;
+    if (const std::size_t gid = said.find("GID"); gid != std::string::npos) {
+      said.replace(gid, 3, std::to_string(st.st_gid));
+    }
+    if (!said.empty()) {
+      said.insert(0, in_work("kollist.dat").append(": "));
+    }
     open_ok();
     write_plan plan;
-    const status dry = replace("new", file, &plan);
-    ASSERT_FALSE(dry) << name << ": " << dry->message;
-    ASSERT_EQ(plan.size(), 1U) << name;
-    EXPECT_EQ(plan.front().action, write_action::rewrite) << name;
-    plan.clear();
-    EXPECT_EQ(get(name), "planted") << name;
+    const status dry = replace("new", list_file, &plan);
+    EXPECT_EQ(dry ? dry->message : "", said) << c.name;
     open_ok();
-    const status err = replace("new", file);
-    ASSERT_FALSE(err) << name << ": " << err->message;
-    EXPECT_EQ(get(name), "new") << name;
-    EXPECT_TRUE(temporaries(".").empty()) << name;
+    const status err = replace("new");
+    EXPECT_EQ(err ? err->message : "", said) << c.name;
+    EXPECT_EQ(get("kollist.dat"), said.empty() ? "new" : "old") << c.name;
+    EXPECT_TRUE(temporaries(".").empty()) << c.name;
+    EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "make_temp .kollist.dat.lister-0"),
+              said.empty() ? 1 : 0)
+        << c.name << ": a refused run makes no temporary";
+    ASSERT_EQ(::stat("kollist.dat", &st), 0);
+    if (said.empty() && std::string(c.owner) != "4242") {
+      EXPECT_EQ(st.st_mode & 07777U, c.file_mode) << c.name << ": the host's mode is kept";
+    }
   }
 #endif
 }

@@ -216,7 +216,11 @@ class linux_platform final : public platform {
   }
 
   identity_info identity() override {
-    identity_info id{std::to_string(::geteuid()), {"0"}, "current directory", true};
+    identity_info id{std::to_string(::geteuid()), {"0"}, "current directory", true, {}};
+    const int count = std::max(::getgroups(0, nullptr), 0);
+    std::vector<gid_t> groups(static_cast<std::size_t>(count) + 1, ::getegid());  // egid last
+    groups.resize(static_cast<std::size_t>(std::max(::getgroups(count, groups.data()), 0)) + 1);
+    id.groups.assign(groups.begin(), groups.end());
     char path[PATH_MAX];
     if (::getcwd(std::begin(path), sizeof path) != nullptr) {  // else gone, or too deep to name
       id.current_dir = std::begin(path);

@@ -218,7 +218,8 @@ class windows_platform final : public platform {
   }
 
   identity_info identity() override {
-    identity_info who{{}, {"S-1-5-18", "S-1-5-32-544"}, {}, false};  // LocalSystem, Administrators
+    identity_info who{
+        {}, {"S-1-5-18", "S-1-5-32-544"}, {}, false, {}};  // LocalSystem, Administrators
     HANDLE token = nullptr;
     alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     DWORD size = 0;
