@@ -96,7 +96,8 @@ failure refusal(const mailbox& box, const file_info& info) {
   if (info.type == file_type::regular && info.links > 1) {
     return failure{failure::not_permitted,
                    "refused: it has " + std::to_string(info.links) +
-                       " hard links, and any user may link another's file in (owned by " +
+                       " hard links, and this system lets any user link another's file in "
+                       "(owned by " +
                        whose(box, info.owner) + "); put a copy with one name in its place"};
   }
   const char* what = info.type == file_type::regular     ? "a file"
@@ -110,16 +111,18 @@ failure refusal(const mailbox& box, const file_info& info) {
 }
 
 // What an entry is to the run, judged once, by one rule: the host's when
-// root, the running user or the mailbox's owner owns it; planted else,
-// and always where a file has more than one name, as anyone may link
-// another's file in where hard links are not protected. A stranger's
-// plain file in the host's system directory may stand in for a missing
-// host file.
-standing judge_entry(const mailbox& box, const entry& e, bool stand_ins) {
+// root, the running user or the mailbox's owner owns it; planted else. A
+// file with more than one name is planted as an output, which is never
+// written through, and as an input where the kernel lets anyone link
+// another's file in; where it protects hard links, a user may link only a
+// file she owns or may read and write already, so the name gives her
+// nothing. A stranger's plain file in the host's system directory may
+// stand in for a missing host file.
+standing judge_entry(const mailbox& box, const entry& e, bool input, bool stand_ins) {
   if (e.info.type == file_type::missing) {
     return standing::missing;
   }
-  if (e.info.type == file_type::regular && e.info.links > 1) {
+  if (e.info.type == file_type::regular && e.info.links > 1 && !(input && box.id.links_protected)) {
     return standing::planted;
   }
   if (!e.info.owner.empty() && contains(box.trusted, e.info.owner)) {
@@ -167,7 +170,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
       return false;
     }
     seen.push_back(e.info.identity);
-    const standing who = judge_entry(box, e, stand_ins);
+    const standing who = judge_entry(box, e, input, stand_ins);
     if (who == standing::host) {
       return true;
     }
@@ -424,7 +427,7 @@ result<found_file> locate(mailbox& box, const entry& dir, const std::string& pre
   out.at = end.value.at;
   out.link_target = target.value;
   // Where a link leads is an entry in its own right: a stranger's file there is planted.
-  out.who = judge_entry(box, *out.at, false);
+  out.who = judge_entry(box, *out.at, input, false);
   if (input && out.who == standing::planted) {
     return named(box, out.shown, refusal(box, out.at->info));
   }

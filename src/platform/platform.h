@@ -92,6 +92,8 @@ struct identity_info {
   std::vector<std::string> system_owners;  // root; SYSTEM and Administrators
   std::string current_dir;                 // the current directory's full path, for messages
   bool unix_owners = false;  // owners and modes are Unix's: the way is judged per component
+  // A user may link in only a file she owns or may read and write (fs.protected_hardlinks=1).
+  bool links_protected = false;
 };
 
 class platform {

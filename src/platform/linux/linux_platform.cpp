@@ -216,7 +216,10 @@ class linux_platform final : public platform {
   }
 
   identity_info identity() override {
-    identity_info id{std::to_string(::geteuid()), {"0"}, "current directory", true};
+    static const bool protected_links =
+        read_whole("/proc/sys/fs/protected_hardlinks") == std::string("1\n");  // read once
+    identity_info id{
+        std::to_string(::geteuid()), {"0"}, "current directory", true, protected_links};
     char path[PATH_MAX];
     if (::getcwd(std::begin(path), sizeof path) != nullptr) {  // else gone, or too deep to name
       id.current_dir = std::begin(path);
