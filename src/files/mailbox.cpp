@@ -131,6 +131,9 @@ standing judge_entry(const mailbox& box, const entry& e, bool input, bool stand_
   return stand_ins && e.info.type == file_type::regular ? standing::stand_in : standing::planted;
 }
 
+// The most a stranger's file that stands in may hold, as the manual says.
+constexpr std::uint64_t stand_in_bound = std::uint64_t{1} << 20;
+
 // The entry of `dir` that the DOS name `name` finds: the host's under the
 // exact spelling, then under the spellings DOS hosts write, then under the
 // other case variants in byte order. Without one of the host's: for an
@@ -244,6 +247,15 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
   }
   const std::vector<std::string> spellings = dos_spellings(others.front().at.spelled);
   entry only = on_disk(os, dir.h, std::move(others.front().at), spellings);
+  // Readers stop at the size found, so a stranger's file, sparse or not,
+  // never makes the run read, or write for the host, more than this.
+  if (only.info.size > stand_in_bound) {
+    return named(box, prefix + only.spelled,
+                 failure{failure::not_permitted,
+                         "refused: a stand-in of " + std::to_string(only.info.size) +
+                             " bytes, more than 1 MiB (owned by " + whose(box, only.info.owner) +
+                             "); remove it or shorten it, or put the host's own file there"});
+  }
   others.clear();
   return chosen(std::move(only), standing::stand_in);
 }
