@@ -50,9 +50,10 @@ constexpr mailbox_file list_file{file_place::work, "kollist.dat"};
 constexpr mailbox_file count_file{file_place::work, "aantal.lst"};
 
 // What an entry found at a name is to the run: the host's (root's, the
-// running user's or the mailbox's owner's, with one name), a stranger's
-// plain file standing in for a missing one of the host's, or planted
-// (anything else): an output replaces it, an input refuses it.
+// running user's or the mailbox's owner's, with one name where names
+// matter), a stranger's plain file of at most 1 MiB standing in for a
+// missing one of the host's, or planted (anything else): an output
+// replaces it, an input refuses it.
 enum class standing { missing, host, stand_in, planted };
 
 // A mailbox file as found, once: the entry where it lies after trusted

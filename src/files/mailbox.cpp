@@ -96,7 +96,8 @@ failure refusal(const mailbox& box, const file_info& info) {
   if (info.type == file_type::regular && info.links > 1) {
     return failure{failure::not_permitted,
                    "refused: it has " + std::to_string(info.links) +
-                       " hard links, and any user may link another's file in (owned by " +
+                       " hard links, and this system lets any user link another's file in "
+                       "(owned by " +
                        whose(box, info.owner) + "); put a copy with one name in its place"};
   }
   const char* what = info.type == file_type::regular     ? "a file"
@@ -110,16 +111,18 @@ failure refusal(const mailbox& box, const file_info& info) {
 }
 
 // What an entry is to the run, judged once, by one rule: the host's when
-// root, the running user or the mailbox's owner owns it; planted else,
-// and always where a file has more than one name, as anyone may link
-// another's file in where hard links are not protected. A stranger's
-// plain file in the host's system directory may stand in for a missing
-// host file.
-standing judge_entry(const mailbox& box, const entry& e, bool stand_ins) {
+// root, the running user or the mailbox's owner owns it; planted else. A
+// file with more than one name is planted as an output, which is never
+// written through, and as an input where the kernel lets anyone link
+// another's file in; where it protects hard links, a user may link only a
+// file she owns or may read and write already, so the name gives her
+// nothing. A stranger's plain file in the host's system directory may
+// stand in for a missing host file.
+standing judge_entry(const mailbox& box, const entry& e, bool input, bool stand_ins) {
   if (e.info.type == file_type::missing) {
     return standing::missing;
   }
-  if (e.info.type == file_type::regular && e.info.links > 1) {
+  if (e.info.type == file_type::regular && e.info.links > 1 && !(input && box.id.links_protected)) {
     return standing::planted;
   }
   if (!e.info.owner.empty() && contains(box.trusted, e.info.owner)) {
@@ -127,6 +130,9 @@ standing judge_entry(const mailbox& box, const entry& e, bool stand_ins) {
   }
   return stand_ins && e.info.type == file_type::regular ? standing::stand_in : standing::planted;
 }
+
+// The most a stranger's file that stands in may hold, as the manual says.
+constexpr std::uint64_t stand_in_bound = std::uint64_t{1} << 20;
 
 // The entry of `dir` that the DOS name `name` finds: the host's under the
 // exact spelling, then under the spellings DOS hosts write, then under the
@@ -167,7 +173,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
       return false;
     }
     seen.push_back(e.info.identity);
-    const standing who = judge_entry(box, e, stand_ins);
+    const standing who = judge_entry(box, e, input, stand_ins);
     if (who == standing::host) {
       return true;
     }
@@ -241,6 +247,15 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
   }
   const std::vector<std::string> spellings = dos_spellings(others.front().at.spelled);
   entry only = on_disk(os, dir.h, std::move(others.front().at), spellings);
+  // Readers stop at the size found, so a stranger's file, sparse or not,
+  // never makes the run read, or write for the host, more than this.
+  if (only.info.size > stand_in_bound) {
+    return named(box, prefix + only.spelled,
+                 failure{failure::not_permitted,
+                         "refused: a stand-in of " + std::to_string(only.info.size) +
+                             " bytes, more than 1 MiB (owned by " + whose(box, only.info.owner) +
+                             "); remove it or shorten it, or put the host's own file there"});
+  }
   others.clear();
   return chosen(std::move(only), standing::stand_in);
 }
@@ -424,7 +439,7 @@ result<found_file> locate(mailbox& box, const entry& dir, const std::string& pre
   out.at = end.value.at;
   out.link_target = target.value;
   // Where a link leads is an entry in its own right: a stranger's file there is planted.
-  out.who = judge_entry(box, *out.at, false);
+  out.who = judge_entry(box, *out.at, input, false);
   if (input && out.who == standing::planted) {
     return named(box, out.shown, refusal(box, out.at->info));
   }

@@ -93,6 +93,8 @@ struct identity_info {
   std::string current_dir;                 // the current directory's full path, for messages
   bool unix_owners = false;  // owners and modes are Unix's: the way is judged per component
   std::vector<std::uint32_t> groups;  // the groups it may give a file (Linux): effective and others
+  // A user may link in only a file she owns or may read and write (fs.protected_hardlinks=1).
+  bool links_protected = false;
 };
 
 class platform {

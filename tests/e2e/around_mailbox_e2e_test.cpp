@@ -34,12 +34,13 @@ struct hard_link_case {
   std::vector<std::string> args;
 };
 
-// An input with two names is refused, never taken for missing; an output
-// with two names is replaced by a file of the run's own. Where the kernel
-// does not protect hard links, any user may make such a link to root's
-// file; root makes it here, so the machine's setting stays as it is: the
-// run sees the same file either way.
-TEST(HardLinks, ALinkToARootOnlyFileIsNeverReadNorWrittenThrough) {
+// Where the kernel does not protect hard links, any user may link root's
+// file in: an input with two names is refused, never taken for missing.
+// Where it does, only root could have, and root's file is read as root's.
+// An output with two names is replaced by a file of the run's own either
+// way. Root makes the link, and the machine's setting stays as it is: the
+// expectations follow it, and the disk tests cover the other one.
+TEST(HardLinks, ALinkToARootOnlyFileIsNeverWrittenThroughNorReadUnlessProtected) {
   NEEDS_ROOT();
   const hard_link_case cases[] = {
       {"the header", "box/system/kolmard.dms", {}},
@@ -61,16 +62,18 @@ TEST(HardLinks, ALinkToARootOnlyFileIsNeverReadNorWrittenThrough) {
       const std::string secret_before = snapshot(secret);
       const run_output run = box.run({c.args});
       const std::string what = std::string(c.name) + (mode == 01777 ? ", sticky" : "");
-      if (std::string(c.at) == "work/kollist.dat") {
+      if (hard_links_protected() && std::string(c.at) != "work/kollist.dat") {
+        EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
+      } else if (std::string(c.at) == "work/kollist.dat") {
         EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
         struct stat list {};
         ASSERT_EQ(::lstat(planted.c_str(), &list), 0) << what;
         EXPECT_EQ(list.st_nlink, 1U) << what;
       } else {
         EXPECT_EQ(run.exit_status, 1) << what;
-        EXPECT_NE(run.err.find(": refused: it has 2 hard links, and any user may link another's "
-                               "file in (owned by uid 0 (root)); put a copy with one name in its "
-                               "place\n"),
+        EXPECT_NE(run.err.find(": refused: it has 2 hard links, and this system lets any user "
+                               "link another's file in (owned by uid 0 (root)); put a copy with "
+                               "one name in its place\n"),
                   std::string::npos)
             << what << ": " << run.err;
         EXPECT_EQ(snapshot(secret), secret_before) << what;
@@ -78,6 +81,9 @@ TEST(HardLinks, ALinkToARootOnlyFileIsNeverReadNorWrittenThrough) {
       // The secret keeps its bytes; only its second name may be gone.
       EXPECT_EQ(read_file(secret), "Momenteel: root only\r\nroot:$6$hash:19000:0:99999:7:::\r\n")
           << what;
+      if (hard_links_protected()) {
+        continue;  // root's file was read as root's
+      }
       for (const std::string& dir : {box.work(), box.home() + "/system"}) {
         for (const std::string& name : list_dir(dir)) {
           std::string path = dir;

@@ -59,6 +59,10 @@ std::optional<std::string> read_file(const std::string& path) {
   return bytes.str();
 }
 
+bool hard_links_protected() {
+  return read_file("/proc/sys/fs/protected_hardlinks").value_or("") == "1\n";
+}
+
 bool copy_file(const std::string& from, const std::string& to) {
   const std::optional<std::string> bytes = read_file(from);
   if (!bytes) {

@@ -185,6 +185,9 @@ void date_back(const std::string& path, long seconds = 3600);
 // A killed run's leftover at `path`, written an hour ago.
 void write_leftover(const std::string& path, const std::string& bytes);
 std::optional<std::string> read_file(const std::string& path);
+// Whether this machine's kernel protects hard links (fs.protected_hardlinks
+// is 1): read, never set, for the tests whose runs it decides.
+bool hard_links_protected();
 void make_dir(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);

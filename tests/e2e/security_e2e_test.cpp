@@ -283,9 +283,10 @@ TEST(SharedMailbox, AReplacementNeverCarriesSetIdOrStickyBits) {
     EXPECT_EQ(after.st_gid, 0U) << c.name;
   }
 
-  // A set-user-ID program hard linked in as the beacon text: a file with
-  // two names may be anyone's, so it is refused, and the program keeps its
-  // bits, its bytes and both names.
+  // A set-user-ID program hard linked in as the beacon text. Where the
+  // kernel protects hard links only root could have made it, and it is
+  // replaced without its set-ID bits; elsewhere a file with two names may
+  // be anyone's, so it is refused. The program keeps its bits and bytes.
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   const std::string program = box.root() + "/setuid-true";
@@ -297,11 +298,20 @@ TEST(SharedMailbox, AReplacementNeverCarriesSetIdOrStickyBits) {
   ASSERT_EQ(::link(program.c_str(), beacon.c_str()), 0);
   const std::string program_before = snapshot(program);
   const run_output run = box.run({"/B"});
+  EXPECT_EQ(snapshot(program), program_before);
+  if (hard_links_protected()) {
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    struct stat after {};
+    ASSERT_EQ(::stat(beacon.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0755U);
+    EXPECT_EQ(after.st_nlink, 1U);
+    return;
+  }
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "lister: " + beacon +
-                         ": refused: it has 2 hard links, and any user may link another's file "
-                         "in (owned by uid 0 (root)); put a copy with one name in its place\n");
-  EXPECT_EQ(snapshot(program), program_before);
+                         ": refused: it has 2 hard links, and this system lets any user link "
+                         "another's file in (owned by uid 0 (root)); put a copy with one name in "
+                         "its place\n");
   EXPECT_EQ(snapshot(beacon), program_before);
 }
 

@@ -258,9 +258,11 @@ struct hard_link_case {
 
 TEST_F(mailbox_disk, AFileWithSeveralLinksIsNeverReadNorStandsIn) {
   LINUX_ONLY("hard links beside case variants");
+  os.id.links_protected = false;
   // The file outside is the run's own, whoever runs the tests.
   const std::string linked =
-      ": refused: it has 2 hard links, and any user may link another's file in (owned by uid " +
+      ": refused: it has 2 hard links, and this system lets any user link another's file in "
+      "(owned by uid " +
       os.user + "); put a copy with one name in its place";
   const hard_link_case cases[] = {
       {"at the very name, alone",
@@ -289,6 +291,65 @@ TEST_F(mailbox_disk, AFileWithSeveralLinksIsNeverReadNorStandsIn) {
     EXPECT_EQ(found(header_file), c.found) << c.name;
     EXPECT_EQ(contents(header_file).find("root only"), std::string::npos) << c.name;
     fs::remove(at("secret"));
+  }
+}
+
+struct second_name_case {
+  bool protect;  // the kernel lets a user link only what she owns or may read and write
+  bool by_stranger;
+  mailbox_file file;
+  const char* at;  // where it lies, with its second name in a backup directory
+  std::string found;
+};
+
+// Where the kernel protects hard links, a second name (a backup made by
+// cp -al, or a group member's link to the host's group-writable header)
+// gives nobody anything: an input is judged as if it had one. Elsewhere
+// anyone may link another's file in, so it is refused. An output is
+// replaced either way, never written through.
+TEST_F(mailbox_disk, AnInputsSecondNameCountsOnlyWhereTheKernelDoesNotProtectLinks) {
+  LINUX_ONLY("hard links");
+  const auto refused = [this](const std::string& at, const std::string& owner) {
+    return "error: " + quote_name(at) +
+           ": refused: it has 2 hard links, and this system lets any user link another's file "
+           "in (owned by uid " +
+           owner + "); put a copy with one name in its place";
+  };
+  const std::string header = at("box/SYSTEM/kolmard.dms");
+  const std::string beacon = at("box/SYSTEM/beacon.txt");
+  const second_name_case cases[] = {
+      {true, false, header_file, "box/SYSTEM/kolmard.dms", "kolmard.dms"},
+      {true, true, header_file, "box/SYSTEM/kolmard.dms", "stand-in kolmard.dms"},
+      {true, false, beacon_file, "box/SYSTEM/beacon.txt", "beacon.txt"},
+      {true, true, beacon_file, "box/SYSTEM/beacon.txt", "stand-in beacon.txt"},
+      {true, false, list_file, "work/kollist.dat", "planted kollist.dat"},
+      {true, true, list_file, "work/kollist.dat", "planted kollist.dat"},
+      {false, false, header_file, "box/SYSTEM/kolmard.dms", refused(header, os.user)},
+      {false, true, header_file, "box/SYSTEM/kolmard.dms", refused(header, stranger)},
+      {false, false, beacon_file, "box/SYSTEM/beacon.txt", refused(beacon, os.user)},
+      {false, true, beacon_file, "box/SYSTEM/beacon.txt", refused(beacon, stranger)},
+      {false, false, list_file, "work/kollist.dat", "planted kollist.dat"},
+      {false, true, list_file, "work/kollist.dat", "planted kollist.dat"},
+  };
+  for (const second_name_case& c : cases) {
+    const std::string what = std::string(c.at) + (c.protect ? ", protected" : "") +
+                             (c.by_stranger ? ", a stranger's" : "");
+    fs::create_directories(at("snap/daily.0"));
+    put(at(c.at), "the host's\n");
+    fs::create_hard_link(at(c.at), at("snap/daily.0/copy"));
+    os.id.links_protected = c.protect;
+    os.owner_of.clear();
+    if (c.by_stranger) {
+      os.owner_of[std::string(c.file.name)] = stranger;
+    }
+    open_ok();
+    EXPECT_EQ(found(c.file), c.found) << what;
+    if (c.file.place == file_place::system) {
+      const bool read = c.found.rfind("error", 0) != 0;
+      EXPECT_EQ(contents(c.file), read ? "the host's\n" : c.found) << what;
+    }
+    fs::remove(at(c.at));
+    fs::remove_all(at("snap"));
   }
 }
 

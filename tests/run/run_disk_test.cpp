@@ -505,6 +505,67 @@ std::string file_id(const std::string& path) {
 #endif
 }
 
+struct stand_in_case {
+  const char* name;
+  const char* at;         // in SYSTEM
+  const char* host_file;  // the host's, removed
+  std::uint64_t size;
+  bool by_stranger;
+  bool refused;
+};
+
+// A stranger's file that stands in is read only up to 1 MiB, judged by its
+// size before anything is read: a sparse one costs its owner nothing and
+// would have the run write gigabytes for the host. The host's own files
+// are unbounded, and read a piece at a time. --check says what the run does.
+TEST_F(run_disk, AStandInOverOneMebibyteIsRefusedUnreadAndTheHostsOwnFilesAreNot) {
+  LINUX_ONLY("owners");
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  const stand_in_case cases[] = {
+      {"a beacon text at the bound", "beacon.txt", "BEACON.TXT", mib, true, false},
+      {"a beacon text one byte over", "beacon.txt", "BEACON.TXT", mib + 1, true, true},
+      {"a sparse beacon text of 2 GiB", "beacon.txt", "BEACON.TXT", 2048 * mib, true, true},
+      {"a header one byte over", "kolmard.dms", "KOLMARD.DMS", mib + 1, true, true},
+      {"the host's own beacon text of 3 MiB", "beacon.txt", "BEACON.TXT", 3 * mib, false, false},
+  };
+  for (const stand_in_case& c : cases) {
+    TearDown();
+    SetUp();
+    const std::string path = at("box/SYSTEM/") + c.at;
+    fs::remove(at("box/SYSTEM/") + c.host_file);
+    put(path, "");
+    fs::resize_file(path, c.size);  // sparse: nothing on disk
+    os.owner_of.clear();
+    if (c.by_stranger) {
+      os.owner_of[c.at] = "4242";
+    }
+    const std::string refusal = quote_name(path) + ": refused: a stand-in of " +
+                                std::to_string(c.size) +
+                                " bytes, more than 1 MiB (owned by uid 4242); remove it or "
+                                "shorten it, or put the host's own file there";
+    os.output_text.clear();
+    EXPECT_EQ(run_lister(os, {"lister", "--check", "/B"}), c.refused ? 1 : 0) << c.name;
+    EXPECT_EQ(os.output_text.find(refusal) != std::string::npos, c.refused) << c.name << "\n"
+                                                                            << os.output_text;
+    os.log.clear();
+    os.reported.clear();
+    EXPECT_EQ(run_lister(os, {"lister", "/B"}), c.refused ? 1 : 0) << c.name;
+    EXPECT_EQ(fs::file_size(path), c.size) << c.name;
+    const auto reads = std::count_if(os.log.begin(), os.log.end(), [&c](const std::string& e) {
+      return e == std::string("read ") + c.at;
+    });
+    if (c.refused) {
+      EXPECT_EQ(os.reported, names{"lister: " + refusal}) << c.name;
+      for (const std::string& e : os.log) {
+        EXPECT_NE(e, std::string("open_to_read ") + c.at) << c.name;
+        EXPECT_EQ(e.rfind(std::string("make_temp .") + c.at, 0), std::string::npos) << c.name;
+      }
+    }
+    // Read, where it is, a piece at a time.
+    EXPECT_EQ(reads > 1, !c.refused) << c.name << ": " << reads << " reads";
+  }
+}
+
 // Only the acting user's own file is left in place: one of the mailbox's
 // owner's holding the very bytes, in a sysop's run, gets a new version.
 // --check says so of that output alone, and the run then does just that.

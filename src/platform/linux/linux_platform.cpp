@@ -216,7 +216,10 @@ class linux_platform final : public platform {
   }
 
   identity_info identity() override {
-    identity_info id{std::to_string(::geteuid()), {"0"}, "current directory", true, {}};
+    static const bool protected_links =
+        read_whole("/proc/sys/fs/protected_hardlinks") == std::string("1\n");  // read once
+    identity_info id{
+        std::to_string(::geteuid()), {"0"}, "current directory", true, {}, protected_links};
     const int count = std::max(::getgroups(0, nullptr), 0);
     std::vector<gid_t> groups(static_cast<std::size_t>(count) + 1, ::getegid());  // egid last
     groups.resize(static_cast<std::size_t>(std::max(::getgroups(count, groups.data()), 0)) + 1);
