@@ -305,6 +305,14 @@ status replace_file(mailbox& box, found_file& file,
                              ", in a sticky directory: only its owner, the directory's or root "
                              "may replace it; have them remove it"});
   }
+  // No rename replaces a mount point, and nothing is written on another's mount.
+  const std::string& mounted_by = file.at->info.mounted_by;
+  if (file.who == standing::planted && !mounted_by.empty() && !contains(box.trusted, mounted_by)) {
+    return named(box, file.shown,
+                 failure{failure::not_permitted,
+                         "another user's entry, " + on_mount(box, file.at->info) +
+                             ": no file of the run's can replace it; have them unmount it"});
+  }
   replacement out;
   out.box = &box;
   out.target = &file;

@@ -61,6 +61,9 @@ void say_found(const mailbox& box, const found_file& found, bool output, finding
   if (!found.passed_over.empty()) {
     out.say("  passed over, owned by another user: " + joined(found.passed_over));
   }
+  for (const std::string& m : found.passed_mounts) {
+    out.say("  " + m);
+  }
 }
 
 void look_at_header(mailbox& box, const run_setup& setup, findings& out) {
@@ -160,6 +163,9 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
           whose(box, box.system.info.owner));
   if (!box.system_passed_over.empty()) {
     out.say("  passed over, owned by another user: " + joined(box.system_passed_over));
+  }
+  for (const std::string& m : box.system_passed_mounts) {
+    out.say("  " + m);
   }
   look_at_header(box, setup, out);
   // The run's own phases, with every write only compared, unless the run
