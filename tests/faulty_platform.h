@@ -49,6 +49,8 @@ class faulty_platform final : public platform {
   std::deque<std::uint64_t> randoms;            // used first, then the system's
   std::map<std::string, std::string> owner_of;  // an entry's owner, by its name, as the run sees it
   std::vector<std::string> unreadable;          // entries the run may not read, by name
+  // The user whose FUSE mount an entry is, by its name; its daemon's owner stays.
+  std::map<std::string, std::string> mounted_by;
   std::map<std::string, std::string> user_names;  // the only names of users the run knows
   std::vector<std::string> log;                   // "op name", in order
   std::vector<std::string> reported;              // lines on standard error
@@ -215,6 +217,10 @@ class faulty_platform final : public platform {
       opened.value.info.owner = owner->second;
     } else if (id.unix_owners && opened.value.info.owner == tests_own) {
       opened.value.info.owner = "0";
+    }
+    if (const auto mount = mounted_by.find(asked); mount != mounted_by.end()) {
+      opened.value.info.mounted_by = mount->second;
+      opened.value.info.mount = "/mnt/" + asked;
     }
   }
   static identity_info as_root(identity_info real) {

@@ -28,12 +28,13 @@ struct mailbox {
   entry home;              // the mailbox directory
   entry system;            // its "system" directory
   std::string system_shown;
-  entry work;                                   // the current directory
-  std::vector<std::string> trusted;             // owners whose entries are preferred
-  std::vector<std::string> link_owners;         // owners whose links are followed
-  std::string runner;                           // who started the run
-  std::deque<entry> kept;                       // what found files rest on, open until the end
-  std::vector<std::string> system_passed_over;  // variants of untrusted owners
+  entry work;                                     // the current directory
+  std::vector<std::string> trusted;               // owners whose entries are preferred
+  std::vector<std::string> link_owners;           // owners whose links are followed
+  std::string runner;                             // who started the run
+  std::deque<entry> kept;                         // what found files rest on, open until the end
+  std::vector<std::string> system_passed_over;    // variants of untrusted owners
+  std::vector<std::string> system_passed_mounts;  // those on others' mounts, as said
 };
 
 // Where a file lies, and its DOS name there: letter case does not matter.
@@ -64,10 +65,11 @@ struct found_file {
   // may not be read); type missing: nothing there yet, which is no failure.
   entry* at = nullptr;
   standing who = standing::missing;
-  status unreadable;                     // why it cannot be read, when it cannot
-  std::string shown;                     // how messages name it
-  std::string link_target;               // the first link's target, when a link led here
-  std::vector<std::string> passed_over;  // case variants of untrusted owners
+  status unreadable;                       // why it cannot be read, when it cannot
+  std::string shown;                       // how messages name it
+  std::string link_target;                 // the first link's target, when a link led here
+  std::vector<std::string> passed_over;    // case variants of untrusted owners
+  std::vector<std::string> passed_mounts;  // "NAME: a FUSE mount of uid 5402 at PATH"
 };
 
 // What a run would do with one of its outputs, as a dry run finds it.
@@ -149,6 +151,9 @@ bool contains(const std::vector<std::string>& names, const std::string& name);
 
 // "uid 5402 (name)": an owner as messages name it.
 std::string whose(const mailbox& box, const std::string& owner);
+
+// "a FUSE mount of uid 5402 at PATH": the mount an entry of another user's lies on.
+std::string on_mount(const mailbox& box, const file_info& info);
 
 // "acting as uid 5400 (host), the mailbox's owner": whom the run acts as.
 std::string acting(const mailbox& box);

@@ -93,6 +93,11 @@ entry on_disk(platform& os, const handle& dir, entry e, const std::vector<std::s
 
 // Why a planted entry is not read, with what mends it.
 failure refusal(const mailbox& box, const file_info& info) {
+  if (!info.mounted_by.empty() && !contains(box.trusted, info.mounted_by)) {
+    return failure{failure::not_permitted, "refused: " + on_mount(box, info) +
+                                               ", neither root, the running user nor the "
+                                               "mailbox's owner; have them unmount it"};
+  }
   if (info.type == file_type::regular && info.links > 1) {
     return failure{failure::not_permitted,
                    "refused: it has " + std::to_string(info.links) +
@@ -111,18 +116,22 @@ failure refusal(const mailbox& box, const file_info& info) {
 }
 
 // What an entry is to the run, judged once, by one rule: the host's when
-// root, the running user or the mailbox's owner owns it; planted else. A
-// file with more than one name is planted as an output, which is never
-// written through, and as an input where the kernel lets anyone link
-// another's file in; where it protects hard links, a user may link only a
-// file she owns or may read and write already, so the name gives her
-// nothing. A stranger's plain file in the host's system directory may
-// stand in for a missing host file.
+// root, the running user or the mailbox's owner owns it; planted else,
+// and always where it lies on a FUSE mount of another user. A file with
+// more than one name is planted as an output, which is never written
+// through, and as an input where the kernel lets anyone link another's
+// file in; where it protects hard links, a user may link only a file she
+// owns or may read and write already, so the name gives her nothing. A
+// stranger's plain file in the host's system directory may stand in for a
+// missing host file.
 standing judge_entry(const mailbox& box, const entry& e, bool input, bool stand_ins) {
   if (e.info.type == file_type::missing) {
     return standing::missing;
   }
-  if (e.info.type == file_type::regular && e.info.links > 1 && !(input && box.id.links_protected)) {
+  // A mount is its user's, whatever owners its daemon reports.
+  if ((e.info.type == file_type::regular && e.info.links > 1 &&
+       !(input && box.id.links_protected)) ||
+      (!e.info.mounted_by.empty() && !contains(box.trusted, e.info.mounted_by))) {
     return standing::planted;
   }
   if (!e.info.owner.empty() && contains(box.trusted, e.info.owner)) {
@@ -156,6 +165,9 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
     for (const noted& o : others) {
       if (o.at.spelled != e.spelled) {
         out.passed_over.push_back(o.at.spelled);
+        if (!o.at.info.mounted_by.empty()) {
+          out.passed_mounts.push_back(quote_name(o.at.spelled) + ": " + on_mount(box, o.at.info));
+        }
       }
     }
     if (who == standing::missing) {
@@ -481,6 +493,7 @@ status open_system(mailbox& box) {
   LISTER_TRY(found);
   box.system_shown = found.value.shown;
   box.system_passed_over = found.value.passed_over;
+  box.system_passed_mounts = found.value.passed_mounts;
   if (found.value.at->info.type != file_type::directory) {
     // For the advice only: whether the run was meant for the current directory.
     result<found_file> here = find_variant(box, box.work, "", name, file_type::directory, true);
@@ -499,6 +512,10 @@ std::string whose(const mailbox& box, const std::string& owner) {
   const std::string name = box.os->user_name(owner);
   const bool numeric = !owner.empty() && owner.find_first_not_of("0123456789") == std::string::npos;
   return (numeric ? "uid " : "") + owner + (name.empty() ? "" : " (" + quote_name(name) + ")");
+}
+
+std::string on_mount(const mailbox& box, const file_info& info) {
+  return "a FUSE mount of " + whose(box, info.mounted_by) + " at " + quote_name(info.mount);
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {

@@ -328,6 +328,14 @@ status put_unchanged(replacement& out, std::string_view bytes) {
 
 status replace_file(mailbox& box, found_file& file,
                     const std::function<status(replacement&)>& produce, write_plan* plan) {
+  // No rename replaces a mount point, and nothing is written on another's mount.
+  const std::string& mounted_by = file.at->info.mounted_by;
+  if (file.who == standing::planted && !mounted_by.empty() && !contains(box.trusted, mounted_by)) {
+    return named(box, file.shown,
+                 failure{failure::not_permitted,
+                         "another user's entry, " + on_mount(box, file.at->info) +
+                             ": no file of the run's can replace it; have them unmount it"});
+  }
   LISTER_TRY(may_replace(box, file));
   replacement out;
   out.box = &box;

@@ -67,8 +67,9 @@ struct file_info {
   std::uint32_t mode = 0;
   std::string permissions;        // those bits as the system writes them, for messages
   bool others_may_write = false;  // others may rename in it: group/world-writable, not sticky
-  std::string mount;              // where others may: a FUSE mount that allows them in
-  bool sticky = false;            // only an entry's owner, the directory's or root renames in it
+  std::string mount;       // the FUSE mount it is on, where others may write or `mounted_by` is set
+  std::string mounted_by;  // the user whose FUSE mount it is on, where not root or the run
+  bool sticky = false;     // only an entry's owner, the directory's or root renames in it
 };
 
 // Bytes read from a file, in a buffer that is not cleared before it is

@@ -61,6 +61,9 @@ void say_found(const mailbox& box, const found_file& found, bool output, finding
   if (!found.passed_over.empty()) {
     out.say("  passed over, owned by another user: " + joined(found.passed_over));
   }
+  for (const std::string& m : found.passed_mounts) {
+    out.say("  " + m);
+  }
 }
 
 void look_at_header(mailbox& box, const run_setup& setup, findings& out) {
@@ -176,6 +179,9 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
   }
   say_open_to_group(box, box.home.info, box.home_shown, out);
   say_open_to_group(box, box.system.info, box.system_shown, out);
+  for (const std::string& m : box.system_passed_mounts) {
+    out.say("  " + m);
+  }
   look_at_header(box, setup, out);
   // The run's own phases, with every write only compared, unless the run
   // stops at the header already. Like the run, the check stops at the

@@ -348,8 +348,22 @@ long long fat_disk::free_bytes() const {
 
 command_result fat_disk::check() const { return run_command({"fsck.fat", "-n", image_}); }
 
-bool fat_disk::mount(const std::string& expect) {
-  driver_ = spawn({"fusefat", "-f", "-o", "rw+", image_, mount_point_}, {}, log_);
+bool fat_disk::mount(const std::string& expect, unsigned user, const std::string& point) {
+  std::vector<std::string> argv{"fusefat", "-f", "-o", "rw+", image_, mount_point_};
+  if (user != 0) {
+    // Root still, with the user's real uid: libfuse mounts as that user.
+    mount_point_ = point;
+    argv = {"setpriv",
+            "--ruid",
+            std::to_string(user),
+            "fusefat",
+            "-f",
+            "-o",
+            "rw+,allow_other,attr_timeout=0",
+            image_,
+            mount_point_};
+  }
+  driver_ = spawn(argv, {}, log_);
   const bool up = wait_for(
       [&] {
         const std::vector<std::string> names = list_dir(mount_point_);

@@ -62,7 +62,12 @@ class fat_disk {
 
   // fusefat -o rw+, in the foreground of a child process; true once the
   // root directory shows `expect` (an entry put on the image).
-  [[nodiscard]] bool mount(const std::string& expect);
+  // With `user`, at `point` instead, mounted as that user's own (FUSE's
+  // user_id), letting others in and caching no attributes.
+  [[nodiscard]] bool mount(const std::string& expect, unsigned user = 0,
+                           const std::string& point = "");
+  // The fusefat process, while mounted.
+  [[nodiscard]] pid_t driver() const { return driver_; }
   // fusermount -u, then waits for fusefat to end: the image is whole.
   [[nodiscard]] bool unmount();
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,45 @@ TEST(FileSystems, AFuseMountThatLetsOthersWriteIsRefusedWithTheMend) {
                          " lets other users in (allow_other); mount it with umask=022, or "
                          "without allow_other\n");
   EXPECT_EQ(list_dir(dir), (strings{"SYSTEM"}));
+}
+
+// Another user's FUSE mount at system, beside the host's SYSTEM, claiming
+// its files are root's: passed over without a request to its daemon, so a
+// run still ends while the daemon is stopped.
+TEST(FileSystems, AnotherUsersMountBesideSystemIsPassedOverEvenWithItsDaemonStopped) {
+  NEEDS_ROOT();
+  NEEDS_FUSE("mkfs.vfat", "mcopy", "mmd", "fusefat", "setpriv");
+  mailbox box;
+  make_dir(box.home() + "/SYSTEM");
+  write_file(box.home() + "/SYSTEM/KOLMARD.DMS", header(100, 12));
+  fat_disk disk(box.root(), floppy_kib);
+  disk.put_file("KOLMARD.DMS", header(100, 40));
+  ASSERT_TRUE(disk.mount("KOLMARD.DMS", other_user, box.home() + "/system"));
+  // Gone before the disk is unmounted, however the test ends.
+  struct resumed {
+    pid_t pid;
+    resumed(const resumed&) = delete;
+    resumed& operator=(const resumed&) = delete;
+    resumed(resumed&&) = delete;
+    resumed& operator=(resumed&&) = delete;
+    ~resumed() { (void)::kill(pid, SIGCONT); }
+  } const resume{disk.driver()};
+  ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+  run_options options;
+  options.args = {"--check", "/B"};
+  options.cwd = box.work();
+  options.env = {{"LISTER_MAILBOX", box.home()}};
+  options.deadline_seconds = 30;  // a request to the stopped daemon would never return
+  const run_output check = box.run(options);
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("  system: a FUSE mount of uid " + std::to_string(other_user)),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find(" at " + box.home() + "/system\n"), std::string::npos) << check.out;
+  options.args = {"/B"};
+  const run_output run = box.run(options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(read_file(box.work() + "/kollist.dat"), after_run(header(100, 12), "").kollist);
 }
 
 // The host's files on the server's disk, as a DOS host spells them; the

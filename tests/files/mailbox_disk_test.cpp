@@ -606,6 +606,76 @@ TEST_F(mailbox_disk, ATrustedLinkToAStrangersReadableFileIsRefusedNotStoodIn) {
 #endif
 }
 
+struct mount_case {
+  const char* name;
+  const char* mounted;  // the entry on a FUSE mount
+  const char* mounter;  // whose mount it is
+  const char* runner;   // who runs; the mailbox is uid 5000's
+  const mailbox_file* file;
+  bool write;  // replaced, else read
+  std::string outcome;
+};
+
+// A FUSE mount is its user's, whatever owners its daemon reports (root's
+// here): another user's is planted, and passed over or refused without
+// being read; a trusted owner's is judged as any entry.
+TEST_F(mailbox_disk, AnEntryOnAnotherUsersMountIsPlantedWhateverItsDaemonReports) {
+  LINUX_ONLY("FUSE mounts");
+  const std::string sys = home() + "SYSTEM/";
+  const std::string by_stranger = "a FUSE mount of uid 4242 at /mnt/";
+  const mount_case cases[] = {
+      {"a stranger's system beside the host's SYSTEM: passed over", "system", stranger, "0",
+       &header_file, false, "the host's"},
+      {"a stranger's header alone: refused", "kolmard.dms", stranger, "0", &header_file, false,
+       "error: " + quote_name(sys + "kolmard.dms") + ": refused: " + by_stranger +
+           "kolmard.dms, neither root, the running user nor the mailbox's owner; have them "
+           "unmount it"},
+      {"a stranger's header beside the host's: passed over", "kolmard.dms", stranger, "0",
+       &header_file, false, "the host's"},
+      {"a stranger's list: refused, not renamed over", "kollist.dat", stranger, "0", &list_file,
+       true,
+       "error: " + in_work("kollist.dat") + ": another user's entry, " + by_stranger +
+           "kollist.dat: no file of the run's can replace it; have them unmount it"},
+      {"root's header", "kolmard.dms", "0", "1000", &header_file, false, "hers"},
+      {"the running user's header", "kolmard.dms", "1000", "1000", &header_file, false, "hers"},
+      {"the mailbox owner's header", "kolmard.dms", "5000", "1000", &header_file, false, "hers"},
+  };
+  for (const mount_case& c : cases) {
+    box = mailbox{};
+    fs::remove_all(at("box"));
+    fs::remove_all(at("work"));
+    fs::create_directories(at("box/SYSTEM"));
+    fs::create_directories(at("work"));
+    fs::current_path(at("work"));
+    const bool beside = std::string(c.name).find("beside") != std::string::npos;
+    if (std::string(c.mounted) == "system") {
+      fs::create_directories(at("box/system"));
+      put(at("box/system/kolmard.dms"), "hers");
+    } else {
+      put(at("box/SYSTEM/kolmard.dms"), "hers");
+    }
+    if (beside) {
+      put(at("box/SYSTEM/KOLMARD.DMS"), "the host's");
+    }
+    put("kollist.dat", "hers");
+    os.user = c.runner;
+    os.owner_of = {{"box", "5000"}};
+    os.mounted_by = {{c.mounted, c.mounter}};
+    open_ok();
+    std::string outcome;
+    if (c.write) {
+      result<found_file> f = find_file(box, *c.file);
+      ASSERT_TRUE(f.ok()) << c.name;
+      const status err = replace_file(box, f.value, "the list");
+      outcome = err ? "error: " + err->message : get("kollist.dat");
+      EXPECT_EQ(get("kollist.dat"), "hers") << c.name;
+    } else {
+      outcome = contents(*c.file);
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+  }
+}
+
 struct order_case {
   const char* name;
   const mailbox_file* file;

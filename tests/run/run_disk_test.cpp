@@ -447,11 +447,36 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
         on_windows ? "check:"
                    : "  left alone, held by a live run or younger than 10 minutes: "
                      ".KOLLIST.DAT.lister-1"}},
+      // Its daemon says root's; the mount is the stranger's.
+      {"a stranger's FUSE mount at system, beside SYSTEM",
+       [](run_disk& t) {
+         if (!on_windows) {
+           fs::create_directories(t.at("box/system"));
+           t.os.mounted_by["system"] = "4242";
+         }
+       },
+       {"lister", "--check"},
+       0,
+       {on_windows ? "check:" : "  passed over, owned by another user: system",
+        on_windows ? "check:" : "  system: a FUSE mount of uid 4242 at /mnt/system",
+        "check: a run would succeed"}},
+      {"a stranger's FUSE mount at the list",
+       [](run_disk& t) {
+         disk_mailbox::put("kollist.dat", "hers");
+         t.os.mounted_by["kollist.dat"] = "4242";
+       },
+       {"lister", "--check"},
+       1,
+       {said("kollist.dat", "another user's entry, a FUSE mount of uid 4242 at " +
+                                quote_name("/mnt/kollist.dat") +
+                                ": no file of the run's can replace it; have them unmount it"),
+        "check: a run would fail"}},
   };
   for (const check_case& c : cases) {
     TearDown();
     SetUp();
     os.unreadable.clear();
+    os.mounted_by.clear();
     c.make(*this);
     const names before = listing(".");
     const std::string beacon_before = beacon();

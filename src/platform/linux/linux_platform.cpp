@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -67,68 +68,112 @@ std::string mode_text(std::uint32_t mode) {
   return out;
 }
 
-file_info info_of(const struct stat& st) {
+file_info info_of(const struct statx& sx) {
   file_info info;
-  info.type = S_ISREG(st.st_mode)   ? file_type::regular
-              : S_ISDIR(st.st_mode) ? file_type::directory
-              : S_ISLNK(st.st_mode) ? file_type::symlink
-                                    : file_type::other;
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.mode = st.st_mode & 07777U;
+  info.type = S_ISREG(sx.stx_mode)   ? file_type::regular
+              : S_ISDIR(sx.stx_mode) ? file_type::directory
+              : S_ISLNK(sx.stx_mode) ? file_type::symlink
+                                     : file_type::other;
+  info.size = sx.stx_size;
+  info.mode = sx.stx_mode & 07777U;
   info.permissions = mode_text(info.mode);
   info.others_may_write = (info.mode & 022U) != 0 && (info.mode & 01000U) == 0;
   info.sticky = (info.mode & 01000U) != 0;
-  info.owner = std::to_string(st.st_uid);
-  info.uid = st.st_uid;
-  info.gid = st.st_gid;
-  info.links = static_cast<std::uint32_t>(std::min<nlink_t>(st.st_nlink, UINT32_MAX));
-  info.modified = st.st_mtim.tv_sec;
-  info.identity = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
+  info.owner = std::to_string(sx.stx_uid);
+  info.uid = sx.stx_uid;
+  info.gid = sx.stx_gid;
+  info.links = sx.stx_nlink;
+  info.modified = sx.stx_mtime.tv_sec;
+  info.identity = std::to_string(sx.stx_dev_major) + ':' + std::to_string(sx.stx_dev_minor) + ':' +
+                  std::to_string(sx.stx_ino);
   return info;
 }
 
-// Who can reach the directory `fd` at all. A FUSE mount lets in only the
-// user who mounted it, whatever modes it shows, unless it allows others:
-// then its mount point, for messages, and whether others may write stays
-// as the modes say.
-void judge_reach(int fd, file_info& info) {
-  struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || (sx.stx_mask & STATX_MNT_ID) == 0) {
-    return;
+// A mount, as /proc/self/mountinfo tells it.
+struct mount_facts {
+  std::string point;       // where it is mounted, for messages
+  std::string mounted_by;  // the user a FUSE mount is of, where not root
+  bool fuse = false;
+  bool allow_other = false;  // a FUSE mount that lets in others than its user
+  bool exact = false;        // a local disk: attributes read without syncing are current
+};
+using mount_table = std::map<std::uint64_t, mount_facts>;
+
+// What is known of the mount `id`, read once per mount a run meets; where
+// /proc cannot tell, nothing: the entry is judged by what it reports.
+const mount_facts& facts_of(mount_table& known, std::uint64_t id) {
+  const auto found = known.find(id);
+  if (found != known.end()) {
+    return found->second;
   }
-  const std::string id = std::to_string(sx.stx_mnt_id);
+  mount_facts& out = known[id];
   const std::string mounts = read_whole("/proc/self/mountinfo").value_or("");
   // Fields split at blanks; a blank in a path stands as \040 there.
   for (const std::string_view line : split(mounts, '\n')) {
     const std::vector<std::string_view> f = split(line, ' ');
     const auto dash = std::find(f.begin(), f.end(), "-");
-    if (f.size() < 5 || f[0] != id || f.end() - dash < 4) {
+    if (f.size() < 5 || f[0] != std::to_string(id) || f.end() - dash < 4) {
       continue;
     }
     const std::string options = "," + std::string(dash[3]) + ",";
-    if (dash[1].substr(0, 4) == "fuse") {
-      if (options.find(",allow_other,") == std::string::npos) {
-        info.others_may_write = false;
-      } else {
-        info.mount = f[4];
-      }
+    const std::size_t user = options.find(",user_id=");
+    out.point = f[4];
+    out.fuse = dash[1].substr(0, 4) == "fuse";
+    out.allow_other = options.find(",allow_other,") != std::string::npos;
+    if (out.fuse && user != std::string::npos) {
+      out.mounted_by = options.substr(user + 9, options.find(',', user + 1) - user - 9);
+      out.mounted_by = out.mounted_by == "0" ? std::string() : out.mounted_by;
     }
-    return;
+    const std::string type(dash[1]);
+    out.exact =
+        std::string(" ext2 ext3 ext4 xfs btrfs tmpfs overlay vfat ").find(' ' + type + ' ') !=
+        std::string::npos;
+    break;
   }
+  return out;
 }
 
 // The entry for an open descriptor, or the failure to tell what it is.
-result<entry> entry_of(int fd, const std::string& name) {
+// Its mount is looked up first, from what the kernel knows without asking
+// the file system: a FUSE daemon of another user is never asked anything,
+// so a stopped one holds nothing up, and what it would report is no
+// evidence. A FUSE mount lets in only its user, whatever modes it shows,
+// unless it allows others: then its mount point, for messages.
+result<entry> entry_of(int fd, const std::string& name, mount_table& known) {
   entry out;
   out.h = handle(fd);
   out.spelled = name;  // Linux names are exact
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  constexpr unsigned wanted = STATX_BASIC_STATS | STATX_MNT_ID;
+  constexpr int cached = AT_EMPTY_PATH | AT_STATX_DONT_SYNC;
+  struct statx sx {};
+  // An empty mask is answered even where the mount lets the run in no further.
+  if (::statx(fd, "", cached, wanted, &sx) != 0 && ::statx(fd, "", cached, 0, &sx) != 0) {
     return last_error();
   }
-  out.info = info_of(st);
-  if (out.info.type == file_type::directory && out.info.others_may_write) {
-    judge_reach(fd, out.info);
+  const bool has_mount = (sx.stx_mask & STATX_MNT_ID) != 0;
+  const mount_facts none;
+  const mount_facts& mount = has_mount ? facts_of(known, sx.stx_mnt_id) : none;
+  if (!mount.mounted_by.empty() && mount.mounted_by != std::to_string(::geteuid())) {
+    // What the kernel holds already, if anything, but never the daemon's owners.
+    if ((sx.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+      out.info = info_of(sx);
+    } else {
+      out.info.type = file_type::other;
+      out.info.identity = std::to_string(sx.stx_mnt_id) + ":" + name;
+    }
+    out.info.owner = out.info.mounted_by = mount.mounted_by;
+    out.info.uid = static_cast<std::uint32_t>(std::strtoul(mount.mounted_by.c_str(), nullptr, 10));
+    out.info.mount = mount.point;
+    return out;
+  }
+  if (((sx.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS || !mount.exact) &&
+      ::statx(fd, "", AT_EMPTY_PATH, wanted, &sx) != 0) {
+    return last_error();
+  }
+  out.info = info_of(sx);
+  if (mount.fuse && out.info.type == file_type::directory && out.info.others_may_write) {
+    out.info.others_may_write = mount.allow_other;
+    out.info.mount = mount.allow_other ? mount.point : std::string();
   }
   return out;
 }
@@ -281,7 +326,7 @@ class linux_platform final : public platform {
 
   result<entry> open_dir(const std::string& path) override {
     const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? result<entry>(last_error()) : entry_of(fd, path);
+    return fd < 0 ? result<entry>(last_error()) : entry_of(fd, path, mounts_);
   }
 
   result<entry> open_at(const handle& dir, const std::string& name) override {
@@ -289,7 +334,7 @@ class linux_platform final : public platform {
     if (fd < 0) {
       return errno == ENOENT ? result<entry>(entry{}) : result<entry>(last_error());
     }
-    return entry_of(fd, name);
+    return entry_of(fd, name, mounts_);
   }
 
   result<handle> open_to_read(const handle& dir, const entry& e) override {
@@ -492,6 +537,7 @@ class linux_platform final : public platform {
   }
 
  private:
+  mount_table mounts_;
   int holds_ = 0;
   sigset_t unheld_{};  // the signal mask before the first hold
 };
