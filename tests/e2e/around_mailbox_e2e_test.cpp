@@ -181,8 +181,8 @@ std::vector<int> unit_capabilities() {
                                                {"CAP_FOWNER", CAP_FOWNER}};
   std::vector<int> out;
   for (std::string name; names >> name;) {
-    const auto found = std::find_if(std::begin(known), std::end(known),
-                                    [&](const auto& k) { return name == k.first; });
+    const auto* const found = std::find_if(std::begin(known), std::end(known),
+                                           [&](const auto& k) { return name == k.first; });
     EXPECT_NE(found, std::end(known)) << "a capability the test does not know: " << name;
     if (found != std::end(known)) {
       out.push_back(found->second);
