@@ -94,6 +94,8 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box);
 
 // Finds `file` once. Anything there but a regular file is a failure.
 result<found_file> find_file(mailbox& box, const mailbox_file& file);
+// What names a file of `place` precede, up to its own name, in messages.
+std::string dir_prefix(const mailbox& box, file_place place);
 
 // At most `max` bytes of a found file from `offset`.
 result<file_bytes> read_file(mailbox& box, const found_file& file, std::uint64_t offset,

@@ -592,21 +592,23 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   return open_system(box);
 }
 
+// Named by whole paths: a cron line that forgot its cd shows where it wrote.
+std::string dir_prefix(const mailbox& box, file_place place) {
+  const std::string& here = box.id.current_dir;
+  const bool named_here = !here.empty() && (here.front() == '/' || here.find(':') == 1);
+  const char here_separator = here.find('\\') == std::string::npos ? '/' : '\\';
+  return place == file_place::system
+             ? box.system_shown + box.home_shown.substr(box.home_shown.size() - 1)
+         : named_here ? here + (here.back() == here_separator ? "" : std::string(1, here_separator))
+                      : "";
+}
+
 result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   // The system directory's files are read; the working directory's only written.
   const bool input = file.place == file_place::system;
   const entry& dir = input ? box.system : box.work;
-  // Named by whole paths: a cron line that forgot its cd shows where it wrote.
-  const std::string separator = box.home_shown.substr(box.home_shown.size() - 1);
-  const std::string& here = box.id.current_dir;
-  const bool named_here = !here.empty() && (here.front() == '/' || here.find(':') == 1);
-  const char here_separator = here.find('\\') == std::string::npos ? '/' : '\\';
-  const std::string prefix =
-      input        ? box.system_shown + separator
-      : named_here ? here + (here.back() == here_separator ? "" : std::string(1, here_separator))
-                   : "";
-  result<found_file> found =
-      locate(box, dir, prefix, std::string(file.name), file_type::regular, input);
+  result<found_file> found = locate(box, dir, dir_prefix(box, file.place), std::string(file.name),
+                                    file_type::regular, input);
   LISTER_TRY(found);
   found_file& out = found.value;
   entry& at = *out.at;

@@ -142,7 +142,9 @@ void say_planned(mailbox& box, const planned_write& plan, findings& out) {
 // is spelled on disk, and nothing said of what a run would do with it.
 void say_not_reached(mailbox& box, const mailbox_file& file, findings& out) {
   const result<found_file> found = find_file(box, file);
-  out.say(quote_name(found.ok() ? found.value.shown : std::string(file.name)) + ": not reached");
+  out.say(quote_name(found.ok() ? found.value.shown
+                                : dir_prefix(box, file.place) + std::string(file.name)) +
+          ": not reached");
 }
 
 void look_at_directory(mailbox& box, const handle& dir, const std::string& shown, findings& out) {

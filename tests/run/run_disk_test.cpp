@@ -395,6 +395,18 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        {said("kollist.dat",
              "a run must write it, and may not write in its directory: Permission denied"),
         not_reached("aantal.lst"), beacon_not_reached, "check: a run would fail"}},
+      // One it cannot even look up is still named by its whole path.
+      {"an output after the failure that cannot be looked up",
+       [](run_disk& t) {
+         t.os.fail("may_write", "", failure{failure::denied, "Permission denied"});
+         t.os.fail("open_at", "aantal.lst", failure{failure::other, "Input/output error"});
+         t.os.fail("open_at", "BEACON.TXT", failure{failure::other, "Input/output error"});
+       },
+       {"lister", "--check", "/B"},
+       1,
+       {on_windows ? "check:" : "/work/aantal.lst: not reached\n",
+        on_windows ? "check:" : "/box/SYSTEM/beacon.txt: not reached\n",
+        "check: a run would fail"}},
       {"a header that cannot be read, in beacon mode",
        [](run_disk& t) {
          t.os.fail("read", "KOLMARD.DMS", failure{failure::other, "Input/output error"});
