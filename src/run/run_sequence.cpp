@@ -170,6 +170,8 @@ run_setup plan_run(platform& os, const std::vector<std::string>& args) {
   const std::string program_dir = os.program_dir(argv0, how);
   const std::size_t base = argv0.find_last_of("/\\");
   setup.program = program_dir + (argv0.empty() ? "lister" : argv0.substr(base + 1));
+  const identity_info id = os.identity();
+  setup.privileged = id.unix_owners && contains(id.system_owners, id.user);
   if (named && !named->empty()) {
     setup.named = *named;
     setup.home_dir = *named;
@@ -207,7 +209,8 @@ std::string explained(const run_setup& setup, const failure& error) {
   const std::string put = put_command(setup.program);
   if (error.kind == failure::work_is_mailbox) {
     return error.message + " (the current directory is a mailbox: set " + mailbox_variable + "=" +
-           std::string(current_dir_variable) + ", or " + std::string(put_into) + ": " + put + ")";
+           std::string(current_dir_variable) +
+           (setup.privileged ? "" : ", or " + std::string(put_into) + ": " + put) + ")";
   }
   return error.message + " (" + std::string(serves) + ": " + put + ", or set " + mailbox_variable +
          "=MAILBOX)";

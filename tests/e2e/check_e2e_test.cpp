@@ -294,12 +294,17 @@ TEST(CheckEndToEnd, PrintsTheReadmesExamplesWhole) {
     options.args = {"--check"};
     const run_output run = box.run(options);
     EXPECT_EQ(run.exit_status, 1);
+    // Root's run is told only of the variable.
+    const std::string link =
+        ::geteuid() == 0 ? ""
+                         : ", or link the program into it: ln -s ROOT/bin/lister MAILBOX/lister";
     EXPECT_EQ(run.out, in_scratch(box,
                                   "mailbox: ROOT/bin/ (found by the path it was run by)\n"
                                   "ROOT/bin/system: No such file or directory (the current "
-                                  "directory is a mailbox: set LISTER_MAILBOX=$PWD, or link the "
-                                  "program into it: ln -s ROOT/bin/lister MAILBOX/lister)\n"
-                                  "check: a run would fail\n",
+                                  "directory is a mailbox: set LISTER_MAILBOX=$PWD" +
+                                      link +
+                                      ")\n"
+                                      "check: a run would fail\n",
                                   run.out));
     EXPECT_EQ(run.err, "");
   }

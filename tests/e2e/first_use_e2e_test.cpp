@@ -438,17 +438,34 @@ TEST(WrongMailbox, InsideAMailboxTheAdviceOffersTheVariableFirst) {
   make_dir(box.root() + "/bin");
   const std::string installed = box.root() + "/bin/lister";
   ASSERT_EQ(::symlink(program_under_test().c_str(), installed.c_str()), 0);
-  run_options options;
-  options.executable = installed;
-  options.argv0 = "lister";
-  options.cwd = box.home();
-  const run_output run = box.run(options);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "lister: " + box.root() +
-                         "/bin/system: No such file or directory (the current directory is a "
-                         "mailbox: set LISTER_MAILBOX=$PWD, or link the program into it: ln -s " +
-                         installed + " MAILBOX/lister)\n");
-  EXPECT_EQ(list_dir(box.home()), (strings{"lister", "system"}));
+  ASSERT_EQ(::chmod(box.root().c_str(), 0755), 0);
+  const std::string said = "lister: " + box.root() +
+                           "/bin/system: No such file or directory (the current directory is a "
+                           "mailbox: set LISTER_MAILBOX=$PWD";
+  // Root is never told to run a program that stands in a mailbox, where
+  // others may write; anyone else may link one in.
+  const std::string link = ", or link the program into it: ln -s " + installed + " MAILBOX/lister";
+  struct {
+    std::optional<unsigned> user;
+    std::string advice;
+  } const cases[] = {
+      {std::nullopt, ::geteuid() == 0 ? "" : link},
+      {other_user, link},
+  };
+  for (const auto& c : cases) {
+    if (c.user && (::geteuid() != 0 || !accounts_missing().empty())) {
+      continue;  // acting as another user needs root
+    }
+    run_options options;
+    options.executable = installed;
+    options.argv0 = "lister";
+    options.cwd = box.home();
+    options.user = c.user;
+    const run_output run = box.run(options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, said + c.advice + ")\n");
+    EXPECT_EQ(list_dir(box.home()), (strings{"lister", "system"}));
+  }
 }
 
 // No byte that moves the cursor or reorders text reaches the terminal.
