@@ -310,13 +310,14 @@ result<std::string> target_of(const mailbox& box, const entry& link, const std::
 // each directory's handle; with `to_dir`, the last one must be a directory
 // too. A link's target takes its place; an absolute one starts again at
 // "/". Every directory that holds a component, a link's included, goes to
-// `way`.
+// `way`. `from_shown` names `from` in messages, where it is not ".".
 result<found_file> walk(mailbox& box, const entry& from, const std::string& path, bool to_dir,
-                        std::vector<passed_dir>& way, int& hops) {
+                        std::vector<passed_dir>& way, int& hops,
+                        const std::string& from_shown = "") {
   platform& os = *box.os;
   const entry* dir = &from;
-  std::string shown;             // names `dir` in messages
-  std::deque<std::string> rest;  // the components still to walk
+  std::string shown = from_shown;  // names `dir` in messages
+  std::deque<std::string> rest;    // the components still to walk
   const auto start = [&](const std::string& target) -> status {
     const std::vector<std::string> parts = components(target);
     rest.insert(rest.begin(), parts.begin(), parts.end());
@@ -561,7 +562,8 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
       box.work = std::move(here.value);
     }
     int hops = 0;
-    result<found_file> end = walk(box, box.work, home_dir, true, way, hops);
+    result<found_file> end =
+        walk(box, box.work, home_dir, true, way, hops, relative ? cwd : std::string());
     home = end.ok() ? result<entry>(std::move(*end.value.at)) : result<entry>(*end.error);
   } else {
     home = os.open_dir(home_dir);

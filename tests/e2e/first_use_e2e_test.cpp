@@ -380,18 +380,29 @@ struct variable_case {
 
 // A mailbox named by a relative path is named by its whole path in
 // messages, so that a cron job's mail says which mailbox failed.
+// Whatever the message, a cron job's log shows which directory it meant.
 TEST(WrongMailbox, ARelativeMailboxIsNamedByItsWholePath) {
   LINUX_ONLY("relative paths");
-  mailbox box;
-  ::unlink((box.home() + "/system/kolmard.dms").c_str());
-  make_dir(box.home() + "/system/kolmard.dms");
-  run_options options;
-  options.executable = program_under_test();
-  options.cwd = box.work();
-  options.env = {{"LISTER_MAILBOX", "../box"}};
-  const run_output run = box.run(options);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "lister: " + box.work() + "/../box/system/kolmard.dms: Is a directory\n");
+  const struct {
+    const char* named;
+    const char* said;  // after the working directory's whole path
+  } cases[] = {
+      {"../box", "/../box/system/kolmard.dms: Is a directory\n"},
+      {"../nope", "/../nope: No such file or directory (named by LISTER_MAILBOX)\n"},
+      {"relative/x", "/relative: No such file or directory (named by LISTER_MAILBOX)\n"},
+  };
+  for (const auto& c : cases) {
+    mailbox box;
+    ::unlink((box.home() + "/system/kolmard.dms").c_str());
+    make_dir(box.home() + "/system/kolmard.dms");
+    run_options options;
+    options.executable = program_under_test();
+    options.cwd = box.work();
+    options.env = {{"LISTER_MAILBOX", c.named}};
+    const run_output run = box.run(options);
+    EXPECT_EQ(run.exit_status, 1) << c.named;
+    EXPECT_EQ(run.err, "lister: " + box.work() + c.said) << c.named;
+  }
 }
 
 TEST(WrongMailbox, TheVariableIsNamedWhenWhatItNamesIsNoMailbox) {
