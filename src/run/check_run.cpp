@@ -226,7 +226,7 @@ int check_mailbox(platform& os, const run_setup& setup, mailbox& box) {
   findings out;
   out.say("mailbox: " + quote_name(setup.home_dir) + " (found by " + setup.found_by + ")");
   if (const status err = open_mailbox(os, setup.home_dir, box)) {
-    out.fail(explained(setup, *err));
+    out.fail(explained(setup, box, *err));
   } else {
     look_at_mailbox(box, setup, out);
   }

@@ -170,8 +170,6 @@ run_setup plan_run(platform& os, const std::vector<std::string>& args) {
   const std::string program_dir = os.program_dir(argv0, how);
   const std::size_t base = argv0.find_last_of("/\\");
   setup.program = program_dir + (argv0.empty() ? "lister" : argv0.substr(base + 1));
-  const identity_info id = os.identity();
-  setup.privileged = id.unix_owners && contains(id.system_owners, id.user);
   if (named && !named->empty()) {
     setup.named = *named;
     setup.home_dir = *named;
@@ -195,7 +193,7 @@ run_setup plan_run(platform& os, const std::vector<std::string>& args) {
   return setup;
 }
 
-std::string explained(const run_setup& setup, const failure& error) {
+std::string explained(const run_setup& setup, const mailbox& box, const failure& error) {
   const bool by_variable = setup.found_by == mailbox_variable;
   if (error.kind == failure::no_home && by_variable) {
     return error.message + " (named by " + mailbox_variable + ")";
@@ -207,10 +205,12 @@ std::string explained(const run_setup& setup, const failure& error) {
     return error.message + " (" + mailbox_variable + " names no mailbox)";
   }
   const std::string put = put_command(setup.program);
+  // Root is never advised to start a program from a mailbox, where others may write.
+  const bool privileged = box.id.unix_owners && contains(box.id.system_owners, box.runner);
   if (error.kind == failure::work_is_mailbox) {
     return error.message + " (the current directory is a mailbox: set " + mailbox_variable + "=" +
            std::string(current_dir_variable) +
-           (setup.privileged ? "" : ", or " + std::string(put_into) + ": " + put) + ")";
+           (privileged ? "" : ", or " + std::string(put_into) + ": " + put) + ")";
   }
   return error.message + " (" + std::string(serves) + ": " + put + ", or set " + mailbox_variable +
          "=MAILBOX)";
@@ -281,7 +281,7 @@ int run_lister(platform& os, const std::vector<std::string>& args, mailbox& box)
   std::vector<std::string> warnings = setup.warnings;
   status err = open_mailbox(os, setup.home_dir, box);
   if (err) {
-    err->message = explained(setup, *err);
+    err->message = explained(setup, box, *err);
   }
   if (!err) {
     err = run_phases(box, setup, warnings);

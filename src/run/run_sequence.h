@@ -27,11 +27,10 @@ run_arguments parse_arguments(const std::vector<std::string>& args);
 
 // Owned by the run sequence; settled once, before the first phase.
 struct run_setup {
-  std::string home_dir;     // the mailbox directory, with its separator
-  std::string named;        // the mailbox as LISTER_MAILBOX gave it, if it did
-  std::string found_by;     // how: LISTER_MAILBOX, or how the program's directory was found
-  std::string program;      // the program's path, for advice
-  bool privileged = false;  // root: no program in a mailbox, where others may write, is advised
+  std::string home_dir;  // the mailbox directory, with its separator
+  std::string named;     // the mailbox as LISTER_MAILBOX gave it, if it did
+  std::string found_by;  // how: LISTER_MAILBOX, or how the program's directory was found
+  std::string program;   // the program's path, for advice
   run_arguments arguments;
   std::vector<std::string> warnings;  // said once the run is over, after "lister: "
 };
@@ -61,6 +60,6 @@ status run_phases(mailbox& box, const run_setup& setup, std::vector<std::string>
 int check_mailbox(platform& os, const run_setup& setup, mailbox& box);
 
 // A failure to open the mailbox, with how to find the right one.
-std::string explained(const run_setup& setup, const failure& error);
+std::string explained(const run_setup& setup, const mailbox& box, const failure& error);
 
 }  // namespace lister
