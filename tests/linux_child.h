@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -97,6 +98,27 @@ inline child_end in_child(const std::function<int(int said)>& step, int deadline
 inline void say(int said, const std::string& why) {
   const ssize_t n = ::write(said, why.data(), why.size());
   (void)n;  // a reason cut short still skips
+}
+
+// Runs `step` in a child after `setup` there, failing the test where it
+// hung or failed; why it could not set up, or "".
+inline std::string in_own_child(const std::function<std::string()>& setup,
+                                const std::function<void()>& step, const std::string& what) {
+  const child_end end = in_child([&](int said) {
+    const std::string why = setup();
+    if (!why.empty()) {
+      say(said, why);
+      return child_cannot;
+    }
+    step();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_FALSE(end.hung) << what << ": still running after a minute";
+  if (end.exit_status == child_cannot) {
+    return end.said.empty() ? "it could not set up" : end.said;
+  }
+  EXPECT_EQ(end.exit_status, 0) << what << ": see the failures above";
+  return {};
 }
 
 inline bool write_text(const char* path, const std::string& text) {

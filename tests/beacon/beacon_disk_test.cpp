@@ -7,6 +7,7 @@
 
 #include "beacon/beacon_update.h"
 #include "disk_mailbox.h"
+#include "text_compare.h"
 
 namespace lister_test {
 namespace {
@@ -80,22 +81,6 @@ TEST_F(beacon_disk, ANewCountBesideAnUnchangedMailLineKeepsTheLinesAfterIt) {
   ASSERT_FALSE(update_beacon(box, 12, mail, warned));
   EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")),
             "PI8AMS\r\nMomenteel: 12 actieve berichten.\r\n" + after);
-}
-
-// Where two texts part, in brief: a text of 200 KiB would print whole.
-std::string where_they_part(const std::string& got, const std::string& want) {
-  if (got == want) {
-    return "the same";
-  }
-  const std::size_t at = static_cast<std::size_t>(
-      std::mismatch(got.begin(),
-                    got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
-                    want.begin())
-          .first -
-      got.begin());
-  return "apart from byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " and " +
-         std::to_string(want.size()) + ": \"" + got.substr(at, 40) + "\" where \"" +
-         want.substr(at, 40) + "\" was due";
 }
 
 // A count of as many digits leaves the mail line, and all after it, at

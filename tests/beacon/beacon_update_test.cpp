@@ -8,10 +8,12 @@
 
 #include "e2e/reference_model.h"
 #include "text/text_mode.h"
+#include "text_compare.h"
 
 namespace lister {
 namespace {
 
+using lister_test::where_they_part;
 using namespace std::string_literals;
 
 const std::string mail = "Er is post voor:  A B ";
@@ -135,22 +137,6 @@ TEST(RewriteBeacon, MatchesTheModelOnRandomTexts) {
       ASSERT_FALSE(kept_elsewhere) << "round " << round << ", pieces of " << piece;
     }
   }
-}
-
-// Where two texts part, in brief: a text of 200 KiB would print whole.
-std::string where_they_part(const std::string& got, const std::string& want) {
-  if (got == want) {
-    return "the same";
-  }
-  const std::size_t at = static_cast<std::size_t>(
-      std::mismatch(got.begin(),
-                    got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
-                    want.begin())
-          .first -
-      got.begin());
-  return "apart from byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " and " +
-         std::to_string(want.size()) + ": \"" + got.substr(at, 40) + "\" where \"" +
-         want.substr(at, 40) + "\" was due";
 }
 
 // The rewrite with runs passed through where they stand at the same

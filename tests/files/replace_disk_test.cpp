@@ -979,26 +979,6 @@ TEST_F(replace_disk, ADirectoryIsReadOnlyBesideAVersionWithoutItsMark) {
 }
 
 #ifndef _WIN32
-// Runs `step` in a child after `setup` there, failing where it hung or
-// failed; why it could not set up, or "".
-std::string in_own_child(const std::function<std::string()>& setup,
-                         const std::function<void()>& step, const std::string& what) {
-  const child_end end = in_child([&](int said) {
-    const std::string why = setup();
-    if (!why.empty()) {
-      say(said, why);
-      return child_cannot;
-    }
-    step();
-    return ::testing::Test::HasFailure() ? 1 : 0;
-  });
-  EXPECT_FALSE(end.hung) << what << ": still running after a minute";
-  if (end.exit_status == child_cannot) {
-    return end.said.empty() ? "it could not set up" : end.said;
-  }
-  EXPECT_EQ(end.exit_status, 0) << what << ": see the failures above";
-  return {};
-}
 #endif
 
 // The entry looked up is opened to be read only later: a FIFO swapped in

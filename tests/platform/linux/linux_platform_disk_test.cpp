@@ -56,20 +56,9 @@ class linux_platform_disk : public ::testing::Test {
   // skips where it cannot, and fails where it hung or failed.
   static void in_own_child(const std::function<std::string()>& setup,
                            const std::function<void()>& step, const std::string& what) {
-    const child_end end = in_child([&](int said) {
-      const std::string why = setup();
-      if (!why.empty()) {
-        say(said, why);
-        return child_cannot;
-      }
-      step();
-      return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    ASSERT_FALSE(end.hung) << what << ": still running after a minute";
-    if (end.exit_status == child_cannot) {
-      GTEST_SKIP() << what << ": " << end.said;
+    if (const std::string why = lister_test::in_own_child(setup, step, what); !why.empty()) {
+      GTEST_SKIP() << what << ": " << why;
     }
-    EXPECT_EQ(end.exit_status, 0) << what << ": see the failures above";
   }
 
   std::string dir_;
