@@ -215,7 +215,8 @@ void look_at_mailbox(mailbox& box, const run_setup& setup, findings& out) {
     }
   }
   look_at_directory(box, box.work.h, box.id.current_dir, out);
-  if (setup.arguments.beacon_mode) {
+  // Run from the system directory itself, that directory is said once.
+  if (setup.arguments.beacon_mode && box.system.info.identity != box.work.info.identity) {
     look_at_directory(box, box.system.h, box.system_shown, out);
   }
 }

@@ -407,6 +407,12 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        {on_windows ? "check:" : "/work/aantal.lst: not reached\n",
         on_windows ? "check:" : "/box/SYSTEM/beacon.txt: not reached\n",
         "check: a run would fail"}},
+      {"the system directory as the working directory",
+       [](run_disk& t) { fs::current_path(t.at("box/SYSTEM")); },
+       {"lister", "--check", "/B"},
+       0,
+       {"SYSTEM: writable\n", "check: a run would succeed"},
+       "SYSTEM: writable"},
       {"a header that cannot be read, in beacon mode",
        [](run_disk& t) {
          t.os.fail("read", "KOLMARD.DMS", failure{failure::other, "Input/output error"});
