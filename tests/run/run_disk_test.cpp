@@ -411,8 +411,8 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        [](run_disk& t) { fs::current_path(t.at("box/SYSTEM")); },
        {"lister", "--check", "/B"},
        0,
-       {"SYSTEM: writable\n", "check: a run would succeed"},
-       "SYSTEM: writable"},
+       {said("SYSTEM", "writable\n"), "check: a run would succeed"},
+       on_windows ? "SYSTEM': writable" : "SYSTEM: writable"},
       {"a header that cannot be read, in beacon mode",
        [](run_disk& t) {
          t.os.fail("read", "KOLMARD.DMS", failure{failure::other, "Input/output error"});
