@@ -101,6 +101,9 @@ class faulty_platform final : public platform {
     result<entry> out = real_->open_at(dir, blind == opens_as.end() ? n : blind->second);
     if (out.ok() && out.value.h && blind != opens_as.end()) {
       out.value.spelled = n;  // a case-blind disk answers by the name asked
+      if (copy_per_spelling) {
+        out.value.info.identity += "/" + n;
+      }
     }
     name(out, n);
     return out;
@@ -256,6 +259,8 @@ class faulty_platform final : public platform {
   // A case-blind disk: `open_at` of a name here opens the entry named by
   // the value instead, spelled as asked; `owner_of` goes by the name asked.
   std::map<std::string, std::string> opens_as;
+  // With `opens_as`, each spelling opens a file of its own, as a FUSE disk's cache gives.
+  bool copy_per_spelling = false;
   // Puts what `list` gives in the order a disk might list it.
   std::function<void(std::vector<std::string>& names)> order_list;
 };

@@ -143,7 +143,8 @@ leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry);
 // ".BASE.lister-0" to "-3"; only where all are taken, at ".BASE.lister-"
 // and 16 random hexadecimal digits, as release 0.3.0 named them all;
 // release 0.2.0 wrote ".BASE.lister-PID-N". Only the directory's listing
-// finds those last two, which `is_temporary_of` tells.
+// finds those last two, and any of them under another spelling of BASE,
+// which `is_temporary_of` tells.
 std::string temporary_name(const std::string& base, std::uint64_t random);
 bool is_temporary_of(std::string_view entry, std::string_view base);
 

@@ -53,42 +53,23 @@ std::vector<std::string> dos_spellings(const std::string& name) {
   return out;
 }
 
-// `e` (found as `e.spelled` in `dir`) as the directory spells it: a
-// case-blind disk (FAT, an SMB share) opens BEACON.TXT by any spelling, and
-// the replacement must keep the host's. Only where another spelling opens
-// too is the directory read. Where it does not list the name asked, its
-// one case variant is the entry the disk opened, and is opened again by
-// that spelling: a FUSE disk may give each spelling its own inode and
-// cache, and only the one on disk sees what the host writes. `others` are
-// the DOS spellings of its name.
-entry on_disk(platform& os, const handle& dir, entry e, const std::vector<std::string>& others) {
-  const auto other = std::find_if(others.begin(), others.end(),
-                                  [&e](const std::string& n) { return n != e.spelled; });
-  if (other == others.end()) {
+// An input `e` of `dir`, read through the name the directory lists it
+// under where a FUSE disk keeps a copy per spelling: only that one sees
+// what the host writes. It is opened again by that name, and where that
+// is another file, its own entry.
+entry on_disk(platform& os, const handle& dir, entry e) {
+  const std::string spelled = os.spelled_on_disk(dir, e, false);
+  if (spelled == e.spelled) {
     return e;
   }
-  const result<entry> again = os.open_at(dir, *other);
-  if (!again.ok() || again.value.info.type == file_type::missing) {
+  result<entry> again = os.open_at(dir, spelled);
+  e.spelled = spelled;
+  if (!again.ok() || again.value.info.type != e.info.type ||
+      again.value.info.owner != e.info.owner) {
     return e;
   }
-  const result<std::vector<std::string>> listed = os.list(dir);
-  if (!listed.ok() || contains(listed.value, e.spelled)) {
-    return e;
-  }
-  const auto same = [&e](const std::string& n) { return equals_ignoring_case(n, e.spelled); };
-  const auto match = std::find_if(listed.value.begin(), listed.value.end(), same);
-  if (std::count_if(listed.value.begin(), listed.value.end(), same) != 1) {
-    return e;
-  }
-  // Its own inode there, so its identity cannot tell; its owner and type can.
-  result<entry> spelled = os.open_at(dir, *match);
-  if (!spelled.ok() || spelled.value.info.type != e.info.type ||
-      spelled.value.info.owner != e.info.owner) {
-    e.spelled = *match;
-    return e;
-  }
-  spelled.value.spelled = *match;
-  return std::move(spelled.value);
+  again.value.spelled = spelled;
+  return std::move(again.value);
 }
 
 // Why a planted entry is not read, with what mends it.
@@ -207,8 +188,9 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
     if (host_or_noted(e.value)) {
       // Met at a later spelling, it is spelled so on disk: a case-blind
       // disk would have given the same file under the exact one already.
-      return chosen(n == name ? on_disk(os, dir.h, std::move(e.value), tried) : std::move(e.value),
-                    standing::host);
+      return chosen(
+          n == name && input ? on_disk(os, dir.h, std::move(e.value)) : std::move(e.value),
+          standing::host);
     }
   }
   // The other variants, in byte order; an unreadable directory has none.
@@ -257,8 +239,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
   if (others.empty()) {
     return chosen({}, standing::missing);
   }
-  const std::vector<std::string> spellings = dos_spellings(others.front().at.spelled);
-  entry only = on_disk(os, dir.h, std::move(others.front().at), spellings);
+  entry only = on_disk(os, dir.h, std::move(others.front().at));
   // Readers stop at the size found, so a stranger's file, sparse or not,
   // never makes the run read, or write for the host, more than this.
   if (only.info.size > stand_in_bound) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "text/text.h"
 
 namespace lister {
 
@@ -103,7 +104,11 @@ bool sweep_one(mailbox& box, const found_file& file, const std::string& name, bo
 status start_temporary(replacement& out) {
   mailbox& box = *out.box;
   platform& os = *box.os;
-  const found_file& target = *out.target;
+  found_file& target = *out.target;
+  // The host's spelling stays: a case-blind disk opened its file by ours.
+  if (old_exists(out) && target.who != standing::planted) {
+    target.at->spelled = os.spelled_on_disk(target.dir->h, *target.at, true);
+  }
   // Never in a directory a link leads to: it is not the run's to judge.
   const bool clean = target.link_target.empty() && sweep_leftovers(box, target, false).clean;
   out.hold.emplace(os);
@@ -266,7 +271,11 @@ leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry) {
     const result<std::vector<std::string>> names = box.os->list(file.dir->h);
     out.clean = names.ok();
     for (const std::string& name : names.value) {
-      if (is_temporary_of(name, file.at->spelled) && sweep_one(box, file, name, dry, now, out)) {
+      const bool slot = name.size() == slot_name(file.at->spelled, 0).size() &&
+                        name.compare(0, name.size() - 1, slot_name(file.at->spelled, 0), 0,
+                                     name.size() - 1) == 0;  // looked at already
+      if (!slot && is_temporary_of(name, file.at->spelled) &&
+          sweep_one(box, file, name, dry, now, out)) {
         out.clean = false;
       }
     }
@@ -285,12 +294,16 @@ std::string temporary_name(const std::string& base, std::uint64_t random) {
 
 bool is_temporary_of(std::string_view entry, std::string_view base) {
   const std::size_t head = 1 + base.size() + marker.size();
-  if (entry.size() <= head || entry[0] != '.' || entry.substr(1, base.size()) != base ||
+  // Under any spelling of the name: the host may have given its file
+  // another since a run was killed.
+  if (entry.size() <= head || entry[0] != '.' ||
+      !equals_ignoring_case(entry.substr(1, base.size()), base) ||
       entry.substr(1 + base.size(), marker.size()) != marker) {
     return false;
   }
   const std::string_view tail = entry.substr(head);
-  if (tail.size() == random_digits && std::all_of(tail.begin(), tail.end(), is_hex)) {
+  if ((tail.size() == random_digits && std::all_of(tail.begin(), tail.end(), is_hex)) ||
+      (tail.size() == 1 && tail[0] >= '0' && tail[0] < '0' + slots)) {
     return true;
   }
   // Release 0.2.0 named them by process id and a count: PID-N.

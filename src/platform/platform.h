@@ -126,11 +126,16 @@ class platform {
   // (a FIFO, a device or a lease never holds it up); nothing there: an
   // entry of type missing, no failure.
   virtual result<entry> open_at(const handle& dir, const std::string& name) = 0;
-  // A handle that reads the very file `e` (an entry of `dir`) is, never
-  // waiting (unsupported: `e.h` reads it).
+  // A handle that reads the very file `e` (an entry of `dir`) is, never waiting.
   virtual result<handle> open_to_read(const handle& dir, const entry& e) = 0;
   // Where the symbolic link `link` (an entry handle) points, as written in it.
   virtual result<std::string> read_link(const handle& link) = 0;
+  // The name the directory `dir` lists `e` under, which `e` was opened by
+  // (`e.spelled`) unless the disk is blind to letter case: needed to rename
+  // it (`to_rename`), and to read it where each spelling opens a copy of
+  // its own (a FUSE disk's cache), which only the host's spelling keeps
+  // current. Else `e.spelled`, and the directory is not read.
+  virtual std::string spelled_on_disk(const handle& dir, const entry& e, bool to_rename);
   // The names in `dir`, unsorted, without "." and "..".
   virtual result<std::vector<std::string>> list(const handle& dir) = 0;
   // At most `max` bytes from `offset`; fewer only where the file ends.
@@ -148,8 +153,8 @@ class platform {
   // Gives `temp` the mode, owner and group of `like` (null: what a new file
   // gets), as far as the file system keeps them.
   virtual status dress(const handle& temp, const file_info* like) = 0;
-  // Flushes `temp` (named `temp_name` in `dir`), closes it where the
-  // system must, and puts it in place of `name` in one step.
+  // Closes `temp` (named `temp_name` in `dir`), where a failed write may
+  // show, and puts it in place of `name` in one step.
   virtual status commit(const handle& dir, handle temp, const std::string& temp_name,
                         const std::string& name) = 0;
   // Removes the temporary `temp_name` from `dir`; `temp` open, or closed.

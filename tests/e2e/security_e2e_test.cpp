@@ -379,7 +379,7 @@ TEST(SharedMailbox, TheSweepRemovesOnlyItsOwnStaleTemporaries) {
       left_by_root("0.2.0's name of an output not written here", ".beacon.txt.lister-99999-0",
                    false),
       left_by_root("a note with a similar name", ".kollist.dat.lister-notes", false),
-      left_by_root("another spelling of the output", temporary("KOLLIST.DAT"), false),
+      left_by_root("one of ours under a spelling the output had", temporary("KOLLIST.DAT"), true),
       left_by_root("another output's, not written here", temporary("beacon.txt"), false),
       left_by_root("a link of ours", temporary("kollist.dat"), false,
                    [](const std::string& at) {

@@ -766,15 +766,16 @@ struct blind_case {
 TEST_F(mailbox_disk, OneFileMetUnderSeveralSpellingsCountsOnce) {
   LINUX_ONLY("a case-blind disk, as the tests make one");
   const blind_case cases[] = {
+      // Every spelling reads the one file: it is read by the one asked.
       {"a stranger's header in capitals stands in",
        &header_file,
        "KOLMARD.DMS",
-       "stand-in KOLMARD.DMS",
+       "stand-in kolmard.dms",
        {}},
       {"a stranger's header spelled as DOS never does stands in",
        &header_file,
        "kOLMARD.DMS",
-       "stand-in kOLMARD.DMS",
+       "stand-in kolmard.dms",
        {}},
       {"a stranger's list at its name is replaced, nothing passed over",
        &list_file,
@@ -823,24 +824,35 @@ TEST_F(mailbox_disk, OneFileMetUnderSeveralSpellingsCountsOnce) {
 struct read_through_case {
   const char* name;
   const mailbox_file* file;
-  std::string on_disk;  // a stranger's, as the directory lists it
+  std::string on_disk;     // as the directory lists it
+  bool copy_per_spelling;  // else one file under every spelling
+  bool strangers;          // else the host's
+  std::string read_as;     // the spelling read through
 };
 
-// A case-blind disk opens a stand-in under the spelling asked; only the
-// one it lists sees what the host writes (a FUSE disk may cache each
-// spelling on its own), and a beacon text's new version keeps it.
-TEST_F(mailbox_disk, AStandInIsReadThroughItsSpellingOnDisk) {
+// A case-blind disk opens a file under the spelling asked. Where that is
+// the file itself, it is read so, and the directory is not read: a quiet
+// run beside thousands of message files lists nothing. Where each
+// spelling opens a copy of its own (a FUSE disk's cache), only the one it
+// lists sees what the host writes, and the file is read through that.
+TEST_F(mailbox_disk, OnACaseBlindDiskAnInputIsReadByASpellingThatSeesTheHost) {
   LINUX_ONLY("a case-blind disk, as the tests make one");
   const read_through_case cases[] = {
-      {"the header in capitals", &header_file, "KOLMARD.DMS"},
-      {"the header spelled as DOS never does", &header_file, "kOLMARD.DMS"},
-      {"the beacon text with an initial capital", &beacon_file, "Beacon.txt"},
+      {"a stranger's header in capitals", &header_file, "KOLMARD.DMS", false, true, "kolmard.dms"},
+      {"the host's beacon text with an initial capital", &beacon_file, "Beacon.txt", false, false,
+       "beacon.txt"},
+      {"a copy per spelling: the host's header in capitals", &header_file, "KOLMARD.DMS", true,
+       false, "KOLMARD.DMS"},
+      {"a copy per spelling: the host's header spelled as DOS never does", &header_file,
+       "kOLMARD.DMS", true, false, "kOLMARD.DMS"},
+      {"a copy per spelling: the host's beacon text with an initial capital", &beacon_file,
+       "Beacon.txt", true, false, "Beacon.txt"},
   };
   for (const read_through_case& c : cases) {
     box = mailbox{};
     fs::remove_all(at("box/SYSTEM"));
     fs::create_directories(at("box/SYSTEM"));
-    put(at("box/SYSTEM/" + c.on_disk), "a stranger's");
+    put(at("box/SYSTEM/" + c.on_disk), "the file's");
     const std::string n(c.file->name);
     std::string upper;
     for (const char ch : n) {
@@ -848,30 +860,39 @@ TEST_F(mailbox_disk, AStandInIsReadThroughItsSpellingOnDisk) {
     }
     os.opens_as.clear();
     os.owner_of.clear();
+    os.copy_per_spelling = c.copy_per_spelling;
     for (const std::string& s : {n, upper, upper.substr(0, 1) + n.substr(1), c.on_disk}) {
       if (s != c.on_disk) {
         os.opens_as[s] = c.on_disk;
       }
-      os.owner_of[s] = stranger;
+      if (c.strangers) {
+        os.owner_of[s] = stranger;
+      }
     }
     open_ok();
     os.log.clear();
     result<found_file> f = find_file(box, *c.file);
     ASSERT_TRUE(f.ok()) << c.name << ": " << f.error->message;
-    EXPECT_EQ(f.value.who, standing::stand_in) << c.name;
-    EXPECT_EQ(f.value.shown, home() + "SYSTEM/" + c.on_disk) << c.name;
+    EXPECT_EQ(f.value.who, c.strangers ? standing::stand_in : standing::host) << c.name;
+    EXPECT_EQ(f.value.shown, home() + "SYSTEM/" + c.read_as) << c.name;
     result<file_bytes> bytes = read_file(box, f.value, 0, 100);
     ASSERT_TRUE(bytes.ok()) << c.name << ": " << bytes.error->message;
-    EXPECT_EQ(bytes.value.view(), "a stranger's") << c.name;
+    EXPECT_EQ(bytes.value.view(), "the file's") << c.name;
     names reads;
     for (const std::string& op : os.log) {
-      if (op.rfind("open_to_read ", 0) == 0 || op.rfind("read ", 0) == 0) {
+      if (op.rfind("open_to_read ", 0) == 0 || op.rfind("read ", 0) == 0 ||
+          op.rfind("list ", 0) == 0) {
         reads.push_back(op);
       }
     }
-    EXPECT_EQ(reads, (names{"open_to_read " + c.on_disk, "read " + c.on_disk})) << c.name;
+    names want = {"open_to_read " + c.read_as, "read " + c.read_as};
+    if (c.copy_per_spelling || c.strangers) {  // a stranger's only once no host's is listed
+      want.insert(want.begin(), "list SYSTEM");
+    }
+    EXPECT_EQ(reads, want) << c.name;
   }
   os.opens_as.clear();
+  os.copy_per_spelling = false;
 }
 
 struct planted_output_case {

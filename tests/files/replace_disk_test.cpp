@@ -691,7 +691,13 @@ TEST_F(replace_disk, OnlyTheRunsOwnPatternCountsAsATemporary) {
       {".kollist.dat.lister-12a-4", false},
       {".kollist.dat.lister-123-4-5", false},
       {".kollist.dat.lister-", false},
-      {".kollist.dat.lister-0", false},  // looked up by name, never listed
+      {".kollist.dat.lister-0", true},  // a slot, found by listing under another spelling
+      {".kollist.dat.lister-3", true},
+      {".kollist.dat.lister-4", false},
+      {".kollist.dat.lister-00", false},
+      {".KOLLIST.DAT.lister-0123456789abcdef", true},  // the host's spelling then
+      {".Kollist.dat.lister-1", true},
+      {".kollist.dat_lister-1", false},
   };
   for (const pattern_case& c : cases) {
     EXPECT_EQ(is_temporary_of(c.entry, "kollist.dat"), c.matches) << c.entry;
@@ -1015,11 +1021,11 @@ TEST_F(replace_disk, AFifoSwappedInBeforeTheOldFileIsReadNeverHoldsTheRunUp) {
 #endif
 }
 
-// A share with Windows' sharing rules renames no file that is open: the
-// run closes the old file before it puts the new one in place, and the
-// platform its temporary once the share refuses; one commit, and nothing
-// to discard.
-TEST_F(replace_disk, OnAShareThatHoldsOpenFilesTheRenameIsTriedAgainWithBothClosed) {
+// A share with Windows' sharing rules renames no file that is open, and
+// its refused rename removes the old file: the run closes the old file and
+// its temporary before it puts the new one in place, so that one rename
+// does it; one commit, and nothing to discard.
+TEST_F(replace_disk, OnAShareThatHoldsOpenFilesOneRenameDoesItWithBothClosed) {
   LINUX_ONLY("seccomp");
 #ifndef _WIN32
   put("kollist.dat", "old");
@@ -1040,7 +1046,7 @@ TEST_F(replace_disk, OnAShareThatHoldsOpenFilesTheRenameIsTriedAgainWithBothClos
             changes.push_back(n);
           }
         }
-        EXPECT_EQ(changes, (names{renamed + ": refused", renamed + ": done"}));
+        EXPECT_EQ(changes, (names{renamed + ": done"}));
         EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "commit kollist.dat"), 1);
         EXPECT_EQ(std::count_if(os.log.begin(), os.log.end(),
                                 [](const std::string& l) { return l.rfind("discard", 0) == 0; }),

@@ -23,10 +23,12 @@ class sweep_disk : public disk_mailbox {
 };
 
 // A temporary is a hidden name: the dot, the file's name, ".lister-" and
-// sixteen hex digits (or an earlier release's PID-N). Names one character
-// off are the runner's own files, old as they may be, and stay.
+// sixteen hex digits (or an earlier release's PID-N, or a slot's digit),
+// under any spelling the file had when a run was killed. Names one
+// character off are the runner's own files, old as they may be, and stay.
 TEST_F(sweep_disk, OnlyTheRunsOwnTemporaryNamesAreSwept) {
-  const std::string leftover = ".kollist.dat.lister-0123456789abcdef";
+  const names leftovers = {".KOLLIST.DAT.lister-2", ".Kollist.dat.lister-0123456789abcdef",
+                           ".kollist.dat.lister-0123456789abcdef"};
   const names near_misses = {
       "Xkollist.dat.lister-0123456789abcdef",  // another character for the dot
       "_kollist.dat.lister-0123456789abcdef",
@@ -34,7 +36,6 @@ TEST_F(sweep_disk, OnlyTheRunsOwnTemporaryNamesAreSwept) {
       "Xkollist.dat.lister-123-4",            // an earlier release's name, less its dot
       "Xkollist.dat.lister-0",                // a slot's name, less its dot
       "..kollist.dat.lister-0123456789abcdef",
-      ".Kollist.dat.lister-0123456789abcdef",
       ".kollist.datXlister-0123456789abcdef",
       ".kollist.dat.listerX0123456789abcdef",
       ".kollist.dat.lister-0123456789abcdeg",
@@ -43,14 +44,18 @@ TEST_F(sweep_disk, OnlyTheRunsOwnTemporaryNamesAreSwept) {
       ".aantal.lst.lister-0123456789abcdef",  // another output's: not swept beside this one
   };
   put("kollist.dat", "old");
-  put_old(leftover);
+  for (const std::string& n : leftovers) {
+    put_old(n);
+  }
   for (const std::string& n : near_misses) {
     put_old(n);
   }
   open_ok();
   result<found_file> list = find_file(box, list_file);
   ASSERT_TRUE(list.ok());
-  EXPECT_EQ(sweep_leftovers(box, list.value, true).stale, names{leftover});
+  names stale = sweep_leftovers(box, list.value, true).stale;
+  std::sort(stale.begin(), stale.end());
+  EXPECT_EQ(stale, leftovers);
 
   ASSERT_FALSE(replace_file(box, list.value, std::string_view("new")));
   EXPECT_EQ(get("kollist.dat"), "new");

@@ -194,35 +194,12 @@ bool not_kept_here(int fd, int error_number, bool owner) {
          (error_number == EPERM && (!owner || (::fstat(fd, &st) == 0 && st.st_uid != ::geteuid())));
 }
 
-// Flushes what the file system kept back (NFS writes at close); a copy
-// keeps the file and its lock open meanwhile.
-status flush(int fd) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) {
-    return last_error();
-  }
-  status err;
-  if (::close(fd) != 0) {
-    err = last_error();
-  }
-  ::dup3(copy, fd, O_CLOEXEC);
-  ::close(copy);
-  return err;
-}
-
-// Renames or removes the temporary (`step`, a call that returns 0 on
-// success); where the share keeps an open file in place, as Windows does
-// (SMB: EBUSY, EACCES), once more after closing it.
-template <typename Step>
-status closed_if_held(handle& temp, Step step) {
-  if (step() == 0) {
-    return std::nullopt;
-  }
-  if (!temp || (errno != EBUSY && errno != EACCES)) {
-    return last_error();
-  }
-  temp.reset();
-  return status_of(step());
+// Closes the temporary before it is renamed or removed: NFS reports a
+// failed write only at close, and an SMB share renames no open file (its
+// failed first try has removed the old one already). A sweep leaves a
+// file that young alone.
+status close_first(handle& temp) {
+  return temp && ::close(static_cast<int>(temp.release())) != 0 ? status(last_error()) : status();
 }
 
 // The name that reaches the open file or directory `h` itself.
@@ -359,20 +336,13 @@ class linux_platform final : public platform {
   }
 
   result<std::string> read_link(const handle& link) override {
-    // A target that fills the buffer may have been cut off: read it again
-    // into a larger one.
-    for (std::size_t size = PATH_MAX; size <= std::size_t{1} << 20; size *= 4) {
-      std::string target(size, '\0');
-      const ssize_t n = ::readlinkat(fd_of(link), "", target.data(), target.size());
-      if (n < 0) {
-        return last_error();
-      }
-      if (static_cast<std::size_t>(n) < size) {
-        target.resize(static_cast<std::size_t>(n));
-        return target;
-      }
+    std::string target(PATH_MAX, '\0');  // the kernel's own bound for a link's target
+    const ssize_t n = ::readlinkat(fd_of(link), "", target.data(), target.size());
+    if (n < 0) {
+      return last_error();
     }
-    return error_of(ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(n));
+    return target;
   }
 
   result<std::vector<std::string>> list(const handle& dir) override {
@@ -480,13 +450,13 @@ class linux_platform final : public platform {
 
   status commit(const handle& dir, handle temp, const std::string& temp_name,
                 const std::string& name) override {
-    LISTER_TRY(flush(fd_of(temp)));
-    const int d = fd_of(dir);
-    return closed_if_held(temp, [&] { return ::renameat(d, temp_name.c_str(), d, name.c_str()); });
+    LISTER_TRY(close_first(temp));
+    return status_of(::renameat(fd_of(dir), temp_name.c_str(), fd_of(dir), name.c_str()));
   }
 
   status discard(const handle& dir, handle temp, const std::string& temp_name) override {
-    return closed_if_held(temp, [&] { return ::unlinkat(fd_of(dir), temp_name.c_str(), 0); });
+    (void)close_first(temp);
+    return status_of(::unlinkat(fd_of(dir), temp_name.c_str(), 0));
   }
 
   status touch(const handle& file) override { return status_of(::futimens(fd_of(file), nullptr)); }

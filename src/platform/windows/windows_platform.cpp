@@ -306,6 +306,11 @@ class windows_platform final : public platform {
     return e;
   }
 
+  // `open_at` gave the listing's spelling already.
+  std::string spelled_on_disk(const handle& /*dir*/, const entry& e, bool /*to_rename*/) override {
+    return e.spelled;
+  }
+
   result<handle> open_to_read(const handle& dir, const entry& e) override {
     // Never waiting for another's opportunistic lock to break.
     return again(e.h, &dir, e.spelled, FILE_GENERIC_READ, FILE_COMPLETE_IF_OPLOCKED);

@@ -135,9 +135,10 @@ struct held_case {
 };
 
 // A share with Windows' sharing rules renames and removes no open file
-// (SMB answers EACCES or EBUSY): the platform closes its temporary and
-// tries once more, and the new version is in place, or the temporary gone.
-TEST_F(linux_platform_disk, ARenameOrRemovalRefusedWhileTheTemporaryIsOpenIsTriedAgainClosed) {
+// (SMB answers EACCES or EBUSY), and its refused rename has removed the
+// old file already: the platform closes its temporary first, and one
+// request puts the new version in place, or takes the temporary away.
+TEST_F(linux_platform_disk, TheTemporaryIsClosedBeforeItIsRenamedOrRemoved) {
   const std::string temp = ".kollist.dat.lister-0";
   const held_case cases[] = {
       {"commit", EACCES}, {"commit", EBUSY}, {"discard", EACCES}, {"discard", EBUSY}};
@@ -163,9 +164,9 @@ TEST_F(linux_platform_disk, ARenameOrRemovalRefusedWhileTheTemporaryIsOpenIsTrie
               commit ? os->commit(dir.value.h, std::move(made.value), temp, "kollist.dat")
                      : os->discard(dir.value.h, std::move(made.value), temp);
           EXPECT_FALSE(err) << what << ": " << err->message;
-          EXPECT_EQ(from_first_change(files.noted()),
-                    (std::vector<std::string>{change + ": refused", "close temporary",
-                                              change + ": done"}))
+          ASSERT_FALSE(files.noted().empty()) << what;
+          EXPECT_EQ(files.noted().front(), "close temporary") << what;
+          EXPECT_EQ(from_first_change(files.noted()), (std::vector<std::string>{change + ": done"}))
               << what;
         },
         what);
@@ -184,9 +185,9 @@ struct flush_case {
 };
 
 // NFS writes at close, and says there whether the write failed: the
-// platform flushes the temporary before the rename, and a failed flush
+// platform closes the temporary before the rename, and a failed close
 // leaves the old file in place.
-TEST_F(linux_platform_disk, TheNewVersionIsFlushedBeforeItIsRenamed) {
+TEST_F(linux_platform_disk, TheNewVersionIsClosedAndCheckedBeforeItIsRenamed) {
   const std::string temp = ".kollist.dat.lister-0";
   const flush_case cases[] = {{"the flush succeeds", 0, "new"},
                               {"the flush reports a failed write", EIO, "old"}};
@@ -212,7 +213,7 @@ TEST_F(linux_platform_disk, TheNewVersionIsFlushedBeforeItIsRenamed) {
           const auto renamed =
               std::find(noted.begin(), noted.end(), "rename " + temp + " kollist.dat: done");
           ASSERT_FALSE(noted.empty()) << c.name;
-          EXPECT_EQ(noted.front(), "close temporary") << c.name << ": flushed first";
+          EXPECT_EQ(noted.front(), "close temporary") << c.name << ": closed first";
           if (c.error == 0) {
             EXPECT_FALSE(err) << c.name << ": " << err->message;
             EXPECT_NE(renamed, noted.end()) << c.name;
