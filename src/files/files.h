@@ -29,8 +29,6 @@ struct mailbox {
   entry system;            // its "system" directory
   std::string system_shown;
   entry work;                                     // the current directory
-  std::vector<std::string> trusted;               // owners whose entries are preferred
-  std::vector<std::string> link_owners;           // owners whose links are followed
   std::string runner;                             // who started the run
   std::deque<entry> kept;                         // what found files rest on, open until the end
   std::vector<std::string> system_passed_over;    // variants of untrusted owners
@@ -149,6 +147,16 @@ std::string temporary_name(const std::string& base, std::uint64_t random);
 bool is_temporary_of(std::string_view entry, std::string_view base);
 
 // --- Between the parts of this module.
+
+// Who an owner is to the run: the one rule of trust. Root (on Windows also
+// SYSTEM and Administrators), the user the run acts as (before a root run
+// becomes the mailbox's owner: who started it) and the mailbox's owner are
+// trusted for files and directories; only the first two for links, which
+// would lend their maker the rights of whoever runs. Anyone else is a stranger.
+// The acting user is that even as root.
+enum class role { stranger, mailbox_owner, root, acting_user };
+role role_of(const mailbox& box, const std::string& owner);
+bool is_root(const mailbox& box, const std::string& owner);
 
 bool contains(const std::vector<std::string>& names, const std::string& name);
 

@@ -74,7 +74,7 @@ entry on_disk(platform& os, const handle& dir, entry e) {
 
 // Why a planted entry is not read, with what mends it.
 failure refusal(const mailbox& box, const file_info& info) {
-  if (!info.mounted_by.empty() && !contains(box.trusted, info.mounted_by)) {
+  if (!info.mounted_by.empty() && role_of(box, info.mounted_by) == role::stranger) {
     return failure{failure::not_permitted, "refused: " + on_mount(box, info) +
                                                ", neither root, the running user nor the "
                                                "mailbox's owner; have them unmount it"};
@@ -112,10 +112,10 @@ standing judge_entry(const mailbox& box, const entry& e, bool input, bool stand_
   // A mount is its user's, whatever owners its daemon reports.
   if ((e.info.type == file_type::regular && e.info.links > 1 &&
        !(input && box.id.links_protected)) ||
-      (!e.info.mounted_by.empty() && !contains(box.trusted, e.info.mounted_by))) {
+      (!e.info.mounted_by.empty() && role_of(box, e.info.mounted_by) == role::stranger)) {
     return standing::planted;
   }
-  if (!e.info.owner.empty() && contains(box.trusted, e.info.owner)) {
+  if (role_of(box, e.info.owner) != role::stranger) {
     return standing::host;
   }
   return stand_ins && e.info.type == file_type::regular ? standing::stand_in : standing::planted;
@@ -275,7 +275,7 @@ bool absolute(const std::string& path) { return !path.empty() && path.front() ==
 // rights of whoever runs. `hops` counts the links of the whole chain.
 result<std::string> target_of(const mailbox& box, const entry& link, const std::string& shown,
                               int& hops) {
-  if (link.info.owner.empty() || !contains(box.link_owners, link.info.owner)) {
+  if (role_of(box, link.info.owner) < role::root) {
     return named(box, shown,
                  failure{failure::not_permitted, "symbolic link owned by another user"});
   }
@@ -358,11 +358,8 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
 // running user or the mailbox's owner, or one others may write in without
 // its sticky bit.
 status judge_way(const mailbox& box, const std::vector<passed_dir>& way) {
-  std::vector<std::string> owners = box.id.system_owners;
-  owners.push_back(box.id.user);
-  owners.push_back(box.home.info.owner);
   for (const passed_dir& d : way) {
-    if (!contains(owners, d.info.owner)) {
+    if (role_of(box, d.info.owner) == role::stranger) {
       return named(box, d.shown,
                    failure{failure::not_permitted,
                            "a directory on the way is owned by " + whose(box, d.info.owner) +
@@ -452,8 +449,7 @@ status no_home(status error) {
 // there can then reach what only root may touch.
 status act_as_owner(mailbox& box) {
   platform& os = *box.os;
-  if (!contains(box.id.system_owners, box.id.user) ||
-      contains(box.id.system_owners, box.home.info.owner)) {
+  if (!is_root(box, box.id.user) || is_root(box, box.home.info.owner)) {
     return std::nullopt;
   }
   if (const status err = os.become(box.home.info)) {
@@ -500,6 +496,18 @@ std::string on_mount(const mailbox& box, const file_info& info) {
   return "a FUSE mount of " + whose(box, info.mounted_by) + " at " + quote_name(info.mount);
 }
 
+role role_of(const mailbox& box, const std::string& owner) {
+  return owner.empty()                  ? role::stranger  // unknown: nobody's
+         : owner == box.id.user         ? role::acting_user
+         : is_root(box, owner)          ? role::root
+         : owner == box.home.info.owner ? role::mailbox_owner
+                                        : role::stranger;
+}
+
+bool is_root(const mailbox& box, const std::string& owner) {
+  return contains(box.id.system_owners, owner);
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -529,9 +537,6 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   const std::string& cwd = box.id.current_dir;
   const bool relative = box.id.unix_owners && !absolute(home_dir) && absolute(cwd);
   box.home_shown = relative ? cwd + (cwd.back() == '/' ? "" : "/") + home_dir : home_dir;
-  // On the way, links of root and of the running user count.
-  box.link_owners = box.id.system_owners;
-  box.link_owners.push_back(box.id.user);
   std::vector<passed_dir> way;
   result<entry> home;
   if (box.id.unix_owners) {
@@ -568,10 +573,6 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
     LISTER_TRY(judge_above(box, box.work, box.id.current_dir));
   }
   LISTER_TRY(act_as_owner(box));
-  box.link_owners = box.id.system_owners;
-  box.link_owners.push_back(box.id.user);
-  box.trusted = box.link_owners;
-  box.trusted.push_back(box.home.info.owner);
   return open_system(box);
 }
 

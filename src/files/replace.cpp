@@ -73,8 +73,8 @@ std::string clean_text(const found_file& file) {
 // Whether the old version of `file` (the running user's own) carries that mark.
 bool marked_clean(mailbox& box, const found_file& file) {
   const file_info& old = file.at->info;
-  return old.type == file_type::regular && old.owner == box.id.user && old.links == 1 &&
-         box.os->read_mark(file.at->h, clean_mark) == clean_text(file);
+  return old.type == file_type::regular && role_of(box, old.owner) == role::acting_user &&
+         old.links == 1 && box.os->read_mark(file.at->h, clean_mark) == clean_text(file);
 }
 
 // Judges the entry `name` beside `file` as a leftover, and removes it
@@ -84,7 +84,7 @@ bool sweep_one(mailbox& box, const found_file& file, const std::string& name, bo
   platform& os = *box.os;
   result<entry> left = os.open_at(file.dir->h, name);
   if (!left.ok() || left.value.info.type != file_type::regular ||
-      left.value.info.owner != box.id.user || left.value.info.links != 1) {
+      role_of(box, left.value.info.owner) != role::acting_user || left.value.info.links != 1) {
     return false;  // gone, or taken by someone else: passed over
   }
   bool gone = false;
@@ -205,7 +205,7 @@ status finish_temporary(replacement& out, status err) {
 
 // Whom a refused run should act as, and how: the entry's owner; for root's, the directory's.
 std::string run_as(const mailbox& box, const found_file& file) {
-  const bool roots = contains(box.id.system_owners, file.at->info.owner);
+  const bool roots = is_root(box, file.at->info.owner);
   const std::string& owner = roots ? file.dir->info.owner : file.at->info.owner;
   const std::string name = box.os->user_name(owner);
   const std::string home = box.home_shown.substr(0, box.home_shown.size() - 1);
@@ -222,8 +222,7 @@ status may_replace(const mailbox& box, const found_file& file) {
   const file_info& dir = file.dir->info;
   const std::string& user = box.id.user;
   const std::vector<std::uint32_t>& groups = box.id.groups;
-  if (old.type == file_type::missing || !box.id.unix_owners ||
-      contains(box.id.system_owners, user)) {
+  if (old.type == file_type::missing || !box.id.unix_owners || is_root(box, user)) {
     return std::nullopt;
   }
   const bool mine = old.owner == user;
@@ -248,7 +247,7 @@ status may_replace(const mailbox& box, const found_file& file) {
 write_action planned_action(const replacement& out) {
   const file_info& old = out.target->at->info;
   const bool own = comparable(out) && out.target->who == standing::host &&
-                   old.owner == out.box->id.user && old.size == out.settled;
+                   role_of(*out.box, old.owner) == role::acting_user && old.size == out.settled;
   return !old_exists(out)      ? write_action::make
          : out.differs || !own ? write_action::rewrite
                                : write_action::date;
@@ -343,7 +342,8 @@ status replace_file(mailbox& box, found_file& file,
                     const std::function<status(replacement&)>& produce, write_plan* plan) {
   // No rename replaces a mount point, and nothing is written on another's mount.
   const std::string& mounted_by = file.at->info.mounted_by;
-  if (file.who == standing::planted && !mounted_by.empty() && !contains(box.trusted, mounted_by)) {
+  if (file.who == standing::planted && !mounted_by.empty() &&
+      role_of(box, mounted_by) == role::stranger) {
     return named(box, file.shown,
                  failure{failure::not_permitted,
                          "another user's entry, " + on_mount(box, file.at->info) +

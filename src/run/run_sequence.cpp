@@ -206,7 +206,7 @@ std::string explained(const run_setup& setup, const mailbox& box, const failure&
   }
   const std::string put = put_command(setup.program);
   // Root is never advised to start a program from a mailbox, where others may write.
-  const bool privileged = box.id.unix_owners && contains(box.id.system_owners, box.runner);
+  const bool privileged = box.id.unix_owners && is_root(box, box.runner);
   if (error.kind == failure::work_is_mailbox) {
     return error.message + " (the current directory is a mailbox: set " + mailbox_variable + "=" +
            std::string(current_dir_variable) +
