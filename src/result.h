@@ -11,12 +11,7 @@ namespace lister {
 
 struct failure {
   enum kind_type {
-    missing,
-    exists,
-    is_directory,
-    not_regular,
-    busy,
-    not_permitted,
+    exists,  // the kinds some caller tells apart; the rest are `other`
     denied,
     unsupported,
     other,

@@ -75,12 +75,12 @@ entry on_disk(platform& os, const handle& dir, entry e) {
 // Why a planted entry is not read, with what mends it.
 failure refusal(const mailbox& box, const file_info& info) {
   if (!info.mounted_by.empty() && role_of(box, info.mounted_by) == role::stranger) {
-    return failure{failure::not_permitted, "refused: " + on_mount(box, info) +
-                                               ", neither root, the running user nor the "
-                                               "mailbox's owner; have them unmount it"};
+    return failure{failure::other, "refused: " + on_mount(box, info) +
+                                       ", neither root, the running user nor the "
+                                       "mailbox's owner; have them unmount it"};
   }
   if (info.type == file_type::regular && info.links > 1) {
-    return failure{failure::not_permitted,
+    return failure{failure::other,
                    "refused: it has " + std::to_string(info.links) +
                        " hard links, and this system lets any user link another's file in "
                        "(owned by " +
@@ -90,7 +90,7 @@ failure refusal(const mailbox& box, const file_info& info) {
                      : info.type == file_type::directory ? "a directory"
                      : info.type == file_type::symlink   ? "a symbolic link"
                                                          : "a FIFO, socket or device";
-  return failure{failure::not_permitted,
+  return failure{failure::other,
                  std::string("refused: ") + what + " of " + whose(box, info.owner) +
                      ", neither root, the running user nor the mailbox's owner; remove it, or "
                      "give it to the mailbox's owner"};
@@ -244,7 +244,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
   // never makes the run read, or write for the host, more than this.
   if (only.info.size > stand_in_bound) {
     return named(box, prefix + only.spelled,
-                 failure{failure::not_permitted,
+                 failure{failure::other,
                          "refused: a stand-in of " + std::to_string(only.info.size) +
                              " bytes, more than 1 MiB (owned by " + whose(box, only.info.owner) +
                              "); remove it or shorten it, or put the host's own file there"});
@@ -276,8 +276,7 @@ bool absolute(const std::string& path) { return !path.empty() && path.front() ==
 result<std::string> target_of(const mailbox& box, const entry& link, const std::string& shown,
                               int& hops) {
   if (role_of(box, link.info.owner) < role::root) {
-    return named(box, shown,
-                 failure{failure::not_permitted, "symbolic link owned by another user"});
+    return named(box, shown, failure{failure::other, "symbolic link owned by another user"});
   }
   if (++hops > max_hops) {
     return named(box, shown, failure{failure::other, "Too many levels of symbolic links"});
@@ -344,10 +343,9 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
       return reached(std::move(next.value), name);
     }
     if (type != file_type::directory) {
-      return named(
-          box, next_shown,
-          failure{failure::missing,
-                  type == file_type::missing ? "No such file or directory" : "Not a directory"});
+      return named(box, next_shown,
+                   failure{failure::other, type == file_type::missing ? "No such file or directory"
+                                                                      : "Not a directory"});
     }
     dir = keep(box, std::move(next.value));
     shown = next_shown;
@@ -360,10 +358,10 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
 status judge_way(const mailbox& box, const std::vector<passed_dir>& way) {
   for (const passed_dir& d : way) {
     if (role_of(box, d.info.owner) == role::stranger) {
-      return named(box, d.shown,
-                   failure{failure::not_permitted,
-                           "a directory on the way is owned by " + whose(box, d.info.owner) +
-                               ", neither root, the running user nor the mailbox's owner"});
+      return named(
+          box, d.shown,
+          failure{failure::other, "a directory on the way is owned by " + whose(box, d.info.owner) +
+                                      ", neither root, the running user nor the mailbox's owner"});
     }
     if (!d.info.others_may_write) {
       continue;
@@ -379,7 +377,7 @@ status judge_way(const mailbox& box, const std::vector<passed_dir>& way) {
     } else {
       message += "; mend it with chmod " + std::string(anyone ? "o-w" : "g-w") + " or chmod +t";
     }
-    return named(box, d.shown, failure{failure::not_permitted, message});
+    return named(box, d.shown, failure{failure::other, message});
   }
   return std::nullopt;
 }
@@ -598,10 +596,10 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   entry& at = *out.at;
   const file_type type = at.info.type;
   if (type == file_type::directory) {
-    return named(box, out.shown, failure{failure::is_directory, "Is a directory"});
+    return named(box, out.shown, failure{failure::other, "Is a directory"});
   }
   if (out.who == standing::host && type != file_type::regular && type != file_type::missing) {
-    return named(box, out.shown, failure{failure::not_regular, "Not a regular file"});
+    return named(box, out.shown, failure{failure::other, "Not a regular file"});
   }
   // Opened for reading only now, once it is a file the run will read: a
   // planted output is only ever replaced.

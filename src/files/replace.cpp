@@ -238,7 +238,7 @@ status may_replace(const mailbox& box, const found_file& file) {
           std::to_string(old.gid) + ", which alone may use it, as " + whose(box, user) +
           " is not in it; " + (mine ? "give it a group of yours with chgrp" : run_as(box, file));
   }
-  return why.empty() ? status() : named(box, file.shown, failure{failure::not_permitted, why});
+  return why.empty() ? status() : named(box, file.shown, failure{failure::other, why});
 }
 
 // A dry run's verdict on `out`, with all of the new version compared, and
@@ -344,10 +344,10 @@ status replace_file(mailbox& box, found_file& file,
   const std::string& mounted_by = file.at->info.mounted_by;
   if (file.who == standing::planted && !mounted_by.empty() &&
       role_of(box, mounted_by) == role::stranger) {
-    return named(box, file.shown,
-                 failure{failure::not_permitted,
-                         "another user's entry, " + on_mount(box, file.at->info) +
-                             ": no file of the run's can replace it; have them unmount it"});
+    return named(
+        box, file.shown,
+        failure{failure::other, "another user's entry, " + on_mount(box, file.at->info) +
+                                    ": no file of the run's can replace it; have them unmount it"});
   }
   LISTER_TRY(may_replace(box, file));
   replacement out;

@@ -132,7 +132,7 @@ TEST_F(replace_disk, EveryByteIsComparedBeforeAFileCountsAsUnchanged) {
 TEST_F(replace_disk, AnUnchangedFileThatCannotBeDatedIsWrittenAfterAll) {
   put("kollist.dat", "same");
   date_long_ago("kollist.dat");
-  os.fail("touch", "", failure{failure::not_permitted, "Operation not permitted"});
+  os.fail("touch", "", failure{failure::other, "Operation not permitted"});
   open_ok();
   ASSERT_FALSE(replace("same"));
   EXPECT_EQ(get("kollist.dat"), "same");

@@ -39,11 +39,9 @@ failure error_of(int error_number) {
     failure::kind_type kind;
   };
   static constexpr kind_of kinds[] = {
-      {ENOENT, failure::missing},     {ENOTDIR, failure::missing},
-      {EEXIST, failure::exists},      {EISDIR, failure::is_directory},
-      {EWOULDBLOCK, failure::busy},   {EPERM, failure::not_permitted},
-      {EACCES, failure::denied},      {EOPNOTSUPP, failure::unsupported},
-      {ENOSYS, failure::unsupported}, {ENOLCK, failure::unsupported},
+      {EEXIST, failure::exists},          {EACCES, failure::denied},
+      {EOPNOTSUPP, failure::unsupported}, {ENOSYS, failure::unsupported},
+      {ENOLCK, failure::unsupported},
   };
   failure e{failure::other, std::strerror(error_number)};
   for (const kind_of& k : kinds) {
@@ -269,10 +267,10 @@ class linux_platform final : public platform {
     const std::optional<account> known = system_account(owner.uid, true);
     const std::string who = "uid " + std::to_string(owner.uid) + ", the mailbox's owner, ";
     if (!known) {
-      return failure{failure::not_permitted, who + "has no account entry for a root run to act as"};
+      return failure{failure::other, who + "has no account entry for a root run to act as"};
     }
     if (known->gid == 0 && owner.uid != 0) {
-      return failure{failure::not_permitted, who + "has root's group as its own"};
+      return failure{failure::other, who + "has root's group as its own"};
     }
     std::vector<gid_t> groups;
     for (const gid_t g : known->groups) {

@@ -41,15 +41,9 @@ std::string narrow(std::wstring_view text) {
 // The error in the system's words, of the kind the rules above tell apart.
 failure error_of(DWORD code) {
   static constexpr std::pair<DWORD, failure::kind_type> kinds[] = {
-      {ERROR_FILE_NOT_FOUND, failure::missing},
-      {ERROR_PATH_NOT_FOUND, failure::missing},
-      {ERROR_DIRECTORY, failure::missing},
       {ERROR_FILE_EXISTS, failure::exists},
       {ERROR_ALREADY_EXISTS, failure::exists},
-      {ERROR_SHARING_VIOLATION, failure::busy},
-      {ERROR_LOCK_VIOLATION, failure::busy},
       {ERROR_ACCESS_DENIED, failure::denied},
-      {ERROR_PRIVILEGE_NOT_HELD, failure::not_permitted},
       {ERROR_NOT_SUPPORTED, failure::unsupported},
       {ERROR_INVALID_FUNCTION, failure::unsupported}};
   failure f;
