@@ -8,15 +8,49 @@
 
 namespace lister {
 
-// Signals wait while the run has a temporary: a run they end leaves none.
-struct signal_hold {
-  explicit signal_hold(platform& system) : os(system) { os.hold_signals(true); }
-  signal_hold(const signal_hold&) = delete;
-  signal_hold& operator=(const signal_hold&) = delete;
-  signal_hold(signal_hold&&) = delete;
-  signal_hold& operator=(signal_hold&&) = delete;
-  ~signal_hold() { os.hold_signals(false); }
-  platform& os;
+// The new version's file beside its target, in written states: none yet,
+// open (being written), committed (in place) or discarded (removed).
+// Signals wait while it is open, so a run they end leaves none; one that
+// leaves scope open, after a failure, is discarded.
+struct temporary {
+  enum class state { none, open, committed, discarded };
+  temporary() = default;
+  temporary(const temporary&) = delete;
+  temporary& operator=(const temporary&) = delete;
+  temporary(temporary&&) = delete;
+  temporary& operator=(temporary&&) = delete;
+  ~temporary() { (void)close(state::discarded, ""); }
+
+  // Holds the signals for the temporary `name` about to be made in `dir`.
+  void begin(platform& system, const handle& in) {
+    os = &system;
+    dir = &in;
+    os->hold_signals(true);
+    now = state::open;
+  }
+  // Puts it in place of `target` (committed), or removes it (discarded, `target` empty).
+  status close(state to, const std::string& target) {
+    if (now != state::open) {
+      return std::nullopt;
+    }
+    status err;
+    if (!name.empty()) {
+      err = to == state::committed ? os->commit(*dir, std::move(h), name, target)
+                                   : os->discard(*dir, std::move(h), name);
+      if (err && to == state::committed) {
+        (void)os->discard(*dir, handle(), name);
+      }
+    }
+    now = err ? state::discarded : to;
+    os->hold_signals(false);  // a waiting signal may end the run now
+    return err;
+  }
+
+  platform* os = nullptr;
+  const handle* dir = nullptr;
+  handle h;
+  std::string name;  // empty: none could be made
+  state now = state::none;
 };
 
 struct replacement {
@@ -26,9 +60,7 @@ struct replacement {
   std::uint64_t settled = 0;   // bytes compared equal, or in the temporary
   write_plan* plan = nullptr;  // a dry run's notes
   bool differs = false;        // a dry run met a difference
-  handle temp;
-  std::string temp_name;
-  std::optional<signal_hold> hold;
+  temporary temp;
 };
 
 namespace {
@@ -40,6 +72,8 @@ constexpr int slots = 4;
 constexpr int create_attempts = 8;  // random names, where every slot is taken
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool writing(const replacement& out) { return out.temp.now != temporary::state::none; }
 
 bool old_exists(const replacement& out) { return out.target->at->info.type == file_type::regular; }
 
@@ -111,7 +145,7 @@ status start_temporary(replacement& out) {
   }
   // Never in a directory a link leads to: it is not the run's to judge.
   const bool clean = target.link_target.empty() && sweep_leftovers(box, target, false).clean;
-  out.hold.emplace(os);
+  out.temp.begin(os, target.dir->h);
   for (int attempt = 0; attempt < slots + create_attempts; ++attempt) {
     if (attempt == slots && marked_clean(box, target)) {
       // Every slot is taken: the next run must look for this one by listing.
@@ -121,8 +155,8 @@ status start_temporary(replacement& out) {
                                              : temporary_name(target.at->spelled, os.random64());
     result<handle> made = os.make_temp(target.dir->h, name);
     if (made.ok()) {
-      out.temp = std::move(made.value);
-      out.temp_name = name;
+      out.temp.h = std::move(made.value);
+      out.temp.name = name;
       break;
     }
     if (made.error->kind != failure::exists || attempt + 1 == slots + create_attempts) {
@@ -130,7 +164,7 @@ status start_temporary(replacement& out) {
     }
   }
   if (clean) {
-    (void)os.write_mark(out.temp, clean_mark, clean_text(target));
+    (void)os.write_mark(out.temp.h, clean_mark, clean_text(target));
   }
   for (std::uint64_t done = 0; done < out.settled;) {
     const std::size_t want =
@@ -140,7 +174,7 @@ status start_temporary(replacement& out) {
     if (old.value.size != want) {
       return named_target(out, failure{failure::other, "changed while it was rewritten"});
     }
-    LISTER_TRY(named_target(out, os.write(out.temp, old.value.view())));
+    LISTER_TRY(named_target(out, os.write(out.temp.h, old.value.view())));
     done += want;
   }
   return std::nullopt;
@@ -152,7 +186,7 @@ status settle_bytes(replacement& out, std::string_view bytes) {
   if (bytes.empty()) {
     return std::nullopt;
   }
-  if (!out.temp && !out.differs && comparable(out)) {
+  if (!writing(out) && !out.differs && comparable(out)) {
     result<file_bytes> old = read_file(*out.box, *out.target, out.settled, bytes.size());
     LISTER_TRY(old);
     if (old.value.view() == bytes) {
@@ -164,10 +198,10 @@ status settle_bytes(replacement& out, std::string_view bytes) {
     out.differs = true;  // a dry run: the rest need not be compared
     return std::nullopt;
   }
-  if (!out.temp) {
+  if (!writing(out)) {
     LISTER_TRY(start_temporary(out));
   }
-  LISTER_TRY(named_target(out, out.box->os->write(out.temp, bytes)));
+  LISTER_TRY(named_target(out, out.box->os->write(out.temp.h, bytes)));
   out.settled += bytes.size();
   return std::nullopt;
 }
@@ -181,25 +215,20 @@ status settle(replacement& out) {
 
 // Puts the temporary in place of the target, with the old file's mode,
 // owner and group, or those of a new file where there was none, or only
-// another user's that stood in; or removes it, after a failure of its own
-// steps or of the writing before (`err`, named).
+// another user's that stood in. After a failure of its own steps or of
+// the writing before (`err`, named), it is discarded as it leaves scope.
 status finish_temporary(replacement& out, status err) {
   platform& os = *out.box->os;
   found_file& target = *out.target;
   if (!err) {
     const bool like_old = old_exists(out) && target.who == standing::host;
-    err = named_target(out, os.dress(out.temp, like_old ? &target.at->info : nullptr));
+    err = named_target(out, os.dress(out.temp.h, like_old ? &target.at->info : nullptr));
   }
   if (!err) {
     // The old file's handle goes first: Windows keeps an open file in place.
     target.at->h.reset();
-    err = named_target(
-        out, os.commit(target.dir->h, std::move(out.temp), out.temp_name, target.at->spelled));
+    err = named_target(out, out.temp.close(temporary::state::committed, target.at->spelled));
   }
-  if (err) {
-    (void)os.discard(target.dir->h, std::move(out.temp), out.temp_name);
-  }
-  out.hold.reset();  // the name is gone or in place: a waiting signal may end the run now
   return err;
 }
 
@@ -331,7 +360,7 @@ status put(replacement& out, std::string_view bytes) {
 
 status put_unchanged(replacement& out, std::string_view bytes) {
   LISTER_TRY(settle(out));
-  if (!out.temp && !out.differs && comparable(out)) {
+  if (!writing(out) && !out.differs && comparable(out)) {
     out.settled += bytes.size();
     return std::nullopt;
   }
@@ -364,7 +393,7 @@ status replace_file(mailbox& box, found_file& file,
     }
     return err;
   }
-  if (!err && !out.temp) {
+  if (!err && !writing(out)) {
     // Unchanged: dated now, as a rewrite would. Where the run may not set
     // the time, or the new text is shorter, it writes the file.
     if (planned_action(out) == write_action::date && !box.os->touch(file.at->h)) {
@@ -372,8 +401,7 @@ status replace_file(mailbox& box, found_file& file,
     }
     err = start_temporary(out);
   }
-  if (!out.temp) {
-    out.hold.reset();
+  if (!writing(out)) {
     return err;
   }
   return finish_temporary(out, err);
