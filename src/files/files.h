@@ -99,8 +99,11 @@ std::string dir_prefix(const mailbox& box, file_place place);
 result<file_bytes> read_file(mailbox& box, const found_file& file, std::uint64_t offset,
                              std::size_t max);
 
-// "NAME: words", with whom a root run acts as when the system said no.
-failure named(const mailbox& box, const std::string& shown, const failure& error);
+// "NAME: words", with whom the run acts as when the system said no; and
+// where the entry that said no is known (`refused_by`), its mode, its
+// owner and the mend.
+failure named(const mailbox& box, const std::string& shown, const failure& error,
+              const file_info* refused_by = nullptr);
 status named(const mailbox& box, const std::string& shown, const status& error);
 
 // --- Replacing a file.
@@ -165,6 +168,9 @@ std::string whose(const mailbox& box, const std::string& owner);
 
 // "a FUSE mount of uid 5402 at PATH": the mount an entry of another user's lies on.
 std::string on_mount(const mailbox& box, const file_info& info);
+
+// "run as uid 5400 (host): sudo -u host lister /B, or systemctl start lister@box".
+std::string run_as(const mailbox& box, const std::string& owner);
 
 // "acting as uid 5400 (host), the mailbox's owner": whom the run acts as.
 std::string acting(const mailbox& box);

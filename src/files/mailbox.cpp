@@ -182,7 +182,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
       // The directory may not be searched: it is the one to blame.
       const std::string dir_shown =
           prefix.empty() ? box.id.current_dir : prefix.substr(0, prefix.size() - 1);
-      return named(box, dir_shown, *e.error);
+      return named(box, dir_shown, *e.error, &dir.info);
     }
     LISTER_TRY(named(box, prefix + name, e.error));
     if (host_or_noted(e.value)) {
@@ -515,12 +515,32 @@ std::string acting(const mailbox& box) {
          (box.id.user == box.runner ? "" : ", the mailbox's owner");
 }
 
-failure named(const mailbox& box, const std::string& shown, const failure& error) {
+failure named(const mailbox& box, const std::string& shown, const failure& error,
+              const file_info* refused_by) {
   std::string message = quote_name(shown) + ": " + error.message;
-  if (error.kind == failure::denied && box.id.unix_owners) {
-    message += " (" + acting(box) + ")";
+  if (error.kind != failure::denied || !box.id.unix_owners) {
+    return failure{error.kind, message};
   }
-  return failure{error.kind, message};
+  if (refused_by == nullptr) {
+    return failure{error.kind, message + " (" + acting(box) + ")"};
+  }
+  const std::string& owner = refused_by->owner;
+  message += " (" + refused_by->permissions + ", owned by " + whose(box, owner) + "; " +
+             acting(box) + "); ";
+  // Root's entry is trusted, and a root run acts as the owner: only a new owner mends it.
+  return failure{error.kind,
+                 message + (role_of(box, owner) == role::acting_user
+                                ? std::string("give its owner access with chmod u+rwX")
+                            : is_root(box, owner)
+                                ? "give it to " + whose(box, box.home.info.owner) + " with chown"
+                                : run_as(box, owner))};
+}
+
+std::string run_as(const mailbox& box, const std::string& owner) {
+  const std::string name = box.os->user_name(owner);
+  const std::string home = box.home_shown.substr(0, box.home_shown.size() - 1);
+  return "run as " + whose(box, owner) + ": sudo -u " + (name.empty() ? "'#" + owner + "'" : name) +
+         " lister /B, or systemctl start lister@" + home.substr(home.find_last_of("/\\") + 1);
 }
 
 status named(const mailbox& box, const std::string& shown, const status& error) {
@@ -616,7 +636,9 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
 
 result<file_bytes> read_file(mailbox& box, const found_file& file, std::uint64_t offset,
                              std::size_t max) {
-  LISTER_TRY(named(box, file.shown, file.unreadable));
+  if (file.unreadable) {
+    return named(box, file.shown, *file.unreadable, &file.at->info);
+  }
   result<file_bytes> bytes = box.os->read(file.at->h, offset, max);
   LISTER_TRY(named(box, file.shown, bytes.error));
   return bytes;

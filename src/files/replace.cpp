@@ -160,7 +160,11 @@ status start_temporary(replacement& out) {
       break;
     }
     if (made.error->kind != failure::exists || attempt + 1 == slots + create_attempts) {
-      return named_target(out, *made.error);
+      const bool denied = made.error->kind == failure::denied;
+      return named(
+          box, target.shown,
+          failure{made.error->kind, made.error->message + (denied ? " in its directory" : "")},
+          &target.dir->info);
     }
   }
   if (clean) {
@@ -235,11 +239,7 @@ status finish_temporary(replacement& out, status err) {
 // Whom a refused run should act as, and how: the entry's owner; for root's, the directory's.
 std::string run_as(const mailbox& box, const found_file& file) {
   const bool roots = is_root(box, file.at->info.owner);
-  const std::string& owner = roots ? file.dir->info.owner : file.at->info.owner;
-  const std::string name = box.os->user_name(owner);
-  const std::string home = box.home_shown.substr(0, box.home_shown.size() - 1);
-  return "run as " + whose(box, owner) + ": sudo -u " + (name.empty() ? "'#" + owner + "'" : name) +
-         " lister /B, or systemctl start lister@" + home.substr(home.find_last_of("/\\") + 1);
+  return run_as(box, roots ? file.dir->info.owner : file.at->info.owner);
 }
 
 // Whether the rename and `dress` will let the acting user replace `file`,

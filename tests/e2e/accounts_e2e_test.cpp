@@ -101,8 +101,9 @@ TEST(RootRun, TakesTheGroupsTheOwnerIsAMemberOf) {
     } else {
       EXPECT_EQ(run.exit_status, 1) << c.name;
       EXPECT_EQ(run.err, "lister: " + header +
-                             ": Permission denied (acting as uid 5000 (lister-test-host), the "
-                             "mailbox's owner)\n")
+                             ": Permission denied (mode 0040, owned by uid 0 (root); acting as "
+                             "uid 5000 (lister-test-host), the mailbox's owner); give it to uid "
+                             "5000 (lister-test-host) with chown\n")
           << c.name;
     }
   }

@@ -141,8 +141,9 @@ TEST(RootRun, TakesTheOwnersOwnGroupsNeverTheDirectorysNorRoots) {
         as_user(other_user, [&] { return ::symlink(secret.c_str(), header.c_str()) == 0; }));
     const run_output run = box.run();
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_NE(run.err.find(": Permission denied (acting as uid 4242 (lister-test-other), the "
-                           "mailbox's owner)"),
+    EXPECT_NE(run.err.find(": Permission denied (mode 0640, owned by uid 0 (root); acting as uid "
+                           "4242 (lister-test-other), the mailbox's owner); give it to uid 4242 "
+                           "(lister-test-other) with chown"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(read_file(box.work() + "/kollist.dat").value_or("").find("SECRET"),
@@ -255,8 +256,9 @@ TEST(RootRun, RootsGroupNeverReachesAnOwnerThatIsNotRoot) {
   const run_output run = box.run();
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "lister: " + header +
-                         ": Permission denied (acting as uid 5000 (lister-test-host), the "
-                         "mailbox's owner)\n");
+                         ": Permission denied (mode 0040, owned by uid 0 (root); acting as uid "
+                         "5000 (lister-test-host), the mailbox's owner); give it to uid 5000 "
+                         "(lister-test-host) with chown\n");
 }
 
 // DOSBox makes its directories 0700. Shared with the sysops' group on the
@@ -281,8 +283,11 @@ TEST(SysopRun, TheGroupsRecipeCoversTheDirectoriesDosMakes) {
   options.groups = {sysops_group};
   const run_output shut = box.run(options);
   EXPECT_EQ(shut.exit_status, 1);
-  EXPECT_EQ(shut.err,
-            "lister: " + system + ": Permission denied (acting as uid 4242 (lister-test-other))\n");
+  EXPECT_EQ(shut.err, "lister: " + system +
+                          ": Permission denied (mode 0700, owned by uid 5000 (lister-test-host); "
+                          "acting as uid 4242 (lister-test-other)); run as uid 5000 "
+                          "(lister-test-host): sudo -u lister-test-host lister /B, or systemctl "
+                          "start lister@box\n");
   // chmod -R g+rwX, and the set-group-ID bit on every directory.
   ASSERT_EQ(::chmod(system.c_str(), 02770), 0);
   ASSERT_EQ(::chmod((system + "/KOLMARD.DMS").c_str(), 0660), 0);

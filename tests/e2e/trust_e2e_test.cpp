@@ -87,9 +87,13 @@ bool clean_message(const std::string& err) {
   });
 }
 
-std::string acting_denied(const std::string& shown) {
-  return "lister: " + shown +
-         ": Permission denied (acting as uid 5000 (lister-test-host), the mailbox's owner)\n";
+// Root's entry (`mode`; or the directory it is to be made in), refused to
+// the owner a root run acts as: only a new owner mends it.
+std::string acting_denied(const std::string& shown, const std::string& mode, bool in_dir = false) {
+  return "lister: " + shown + ": Permission denied" + (in_dir ? " in its directory" : "") +
+         " (mode " + mode +
+         ", owned by uid 0 (root); acting as uid 5000 (lister-test-host), the mailbox's owner); "
+         "give it to uid 5000 (lister-test-host) with chown\n";
 }
 
 struct owner_case {
@@ -114,7 +118,7 @@ TEST(RootRun, ActsAsTheMailboxsOwnerBeforeOpeningAnythingElse) {
        fine},
       {"a working directory only root may write", owner_user, owner_group, false,
        [](const mailbox& b) { give(b.work(), 0, 0); },
-       [](const mailbox& b) { return acting_denied(b.work() + "/kollist.dat"); }},
+       [](const mailbox& b) { return acting_denied(b.work() + "/kollist.dat", "0755", true); }},
       // Root's supplementary groups are given up too.
       {"a header only a group of root's may read", owner_user, owner_group, false,
        [](const mailbox& b) {
@@ -122,7 +126,7 @@ TEST(RootRun, ActsAsTheMailboxsOwnerBeforeOpeningAnythingElse) {
          give(header, 0, root_group);
          ASSERT_EQ(::chmod(header.c_str(), 0640), 0);
        },
-       [](const mailbox& b) { return acting_denied(b.home() + "/system/kolmard.dms"); }},
+       [](const mailbox& b) { return acting_denied(b.home() + "/system/kolmard.dms", "0640"); }},
   };
   for (const owner_case& c : cases) {
     mailbox box;
@@ -156,22 +160,28 @@ struct owner_link_case {
   bool in_system;    // else in the working directory
   const char* file;  // the owner's link
   std::function<std::string(const mailbox&)> target;
+  const char* mode;  // of what refuses the owner: the target, or its directory
+  bool in_dir;
 };
 
 TEST(RootRun, TheMailboxsOwnerLinksOnlyToWhatTheOwnerMayTouch) {
   NEEDS_ROOT();
   const owner_link_case cases[] = {
       {"the beacon text to a root-only file", true, "beacon.txt",
-       [](const mailbox& b) { return root_only(b.root() + "/secret", secret_beacon); }},
+       [](const mailbox& b) { return root_only(b.root() + "/secret", secret_beacon); }, "0600",
+       false},
       {"the beacon text to a readable file in root's directory", true, "beacon.txt",
        [](const mailbox& b) {
          write_file(b.root() + "/motd", "Momenteel\r\n");
          return b.root() + "/motd";
-       }},
+       },
+       "0755", true},
       {"the header to a root-only file", true, "kolmard.dms",
-       [](const mailbox& b) { return root_only(b.root() + "/secret", secret_header()); }},
+       [](const mailbox& b) { return root_only(b.root() + "/secret", secret_header()); }, "0600",
+       false},
       {"the list to a root-only file", false, "kollist.dat",
-       [](const mailbox& b) { return root_only(b.root() + "/secret", "old list\r\n"); }},
+       [](const mailbox& b) { return root_only(b.root() + "/secret", "old list\r\n"); }, "0755",
+       true},
   };
   for (const owner_link_case& c : cases) {
     mailbox box;
@@ -186,7 +196,7 @@ TEST(RootRun, TheMailboxsOwnerLinksOnlyToWhatTheOwnerMayTouch) {
     const strings outside = list_dir(box.root());
     const run_output run = box.run({"/B"});
     EXPECT_EQ(run.exit_status, 1) << c.name;
-    EXPECT_EQ(run.err, acting_denied(at)) << c.name;
+    EXPECT_EQ(run.err, acting_denied(at, c.mode, c.in_dir)) << c.name;
     EXPECT_EQ(snapshot(target), before) << c.name;
     EXPECT_EQ(list_dir(box.root()), outside) << c.name;
     const std::string list = read_file(box.work() + "/kollist.dat").value_or("");

@@ -527,7 +527,8 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   EXPECT_EQ(found(list_file),
             on_windows ? "error: " + in_work("kollist.dat") + ": Permission denied"
                        : "error: " + quote_name(at("work")) +
-                             ": Permission denied (acting as uid 5000, the mailbox's owner)");
+                             ": Permission denied (mode 0755, owned by uid 0; acting as uid 5000, "
+                             "the mailbox's owner); give it to uid 5000 with chown");
   // The name the system knows the owner by stands beside the uid.
   os.user_names["5000"] = "host";
   os.user = "0";
