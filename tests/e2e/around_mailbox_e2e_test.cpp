@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "e2e/mailbox.h"
+#include "e2e/reference_model.h"
 #include "header_records.h"
 
 namespace lister_test {
@@ -344,6 +345,68 @@ TEST(SysopRun, AfterTheHostsRunInTheRecipeTheSysopIsToldWhomToRunAs) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "lister: " + said + "\n");
   EXPECT_EQ(tree(box.home()), before);
+}
+
+struct turn_case {
+  const char* who;
+  std::optional<unsigned> user;  // none: root
+  bool as_service;               // with the unit's capabilities and UMask=0002
+  mode_t umask;
+};
+
+// The README's recipe run by each scheduler in turn, in the mailbox as the
+// unit runs it: the packaged service, root's cron, the host's cron. Each
+// acts as the mailbox's owner, so whoever ran before, every output stays
+// the owner's, in the group, and keeps the group's write bit the service
+// gave it; the header changes between the runs, so each one rewrites.
+TEST(SysopRun, TheServiceRootsCronAndTheHostsCronTakeTurnsInTheRecipe) {
+  NEEDS_ROOT();
+  const std::vector<int> capabilities = unit_capabilities();
+  mailbox box;
+  ASSERT_EQ(::chmod(box.root().c_str(), 0755), 0);
+  const std::string header = box.home() + "/system/kolmard.dms";
+  write_file(box.home() + "/system/beacon.txt", "Momenteel\r\n");
+  for (const std::string& dir : {box.home(), box.home() + "/system"}) {
+    give(dir, host_user, sysops_group);
+    ASSERT_EQ(::chmod(dir.c_str(), 03775), 0);
+  }
+  const turn_case turns[] = {{"the service", std::nullopt, true, 0002},
+                             {"root's cron", std::nullopt, false, 0022},
+                             {"the host's cron", host_user, false, 0022},
+                             {"the service again", std::nullopt, true, 0002}};
+  std::size_t records = 5;
+  for (const turn_case& t : turns) {
+    const std::string head = numbered_records(++records);
+    write_file(header, head);
+    give(header, host_user, sysops_group);
+    ASSERT_EQ(::chmod(header.c_str(), 0664), 0);
+    run_options options;
+    options.args = {"/B"};
+    options.cwd = box.home();
+    options.executable = program_under_test();
+    options.env = {{"LISTER_MAILBOX", box.home()}};
+    options.umask = t.umask;
+    options.user = t.user;
+    if (t.user) {
+      options.groups = {sysops_group};
+    }
+    if (t.as_service) {
+      options.capabilities = capabilities;
+    }
+    const run_output run = box.run(options);
+    ASSERT_EQ(run.exit_status, 0) << t.who << ": " << run.err;
+    EXPECT_EQ(read_file(box.home() + "/kollist.dat"), model_list(head).kollist) << t.who;
+    for (const char* name : {"kollist.dat", "aantal.lst", "system/beacon.txt"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((box.home() + "/" + name).c_str(), &st), 0) << t.who << ": " << name;
+      EXPECT_EQ(st.st_uid, host_user) << t.who << ": " << name;
+      EXPECT_EQ(st.st_gid, sysops_group) << t.who << ": " << name;
+      // The beacon text is the host's own, 0644 as the test made it; the
+      // lists are the service's first, with UMask=0002.
+      const bool beacon = std::string(name) == "system/beacon.txt";
+      EXPECT_EQ(st.st_mode & 07777U, beacon ? 0644U : 0664U) << t.who << ": " << name;
+    }
+  }
 }
 
 TEST(SysopRun, NeverFollowsTheOwnersLinkIntoTheSysopsOwnFiles) {

@@ -419,6 +419,9 @@ started_run mailbox::start(const run_options& options) const {
     }
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT leaves no core file behind
+    if (options.umask) {
+      ::umask(*options.umask);
+    }
     ::alarm(options.deadline_seconds);
     if (under_wine) {
       // Wine's loader now and then fails to map its shared page where a

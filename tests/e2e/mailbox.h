@@ -46,6 +46,7 @@ struct run_options {
   // The only capabilities the run may have, as a service's bounding set
   // leaves them (CAP_* numbers); needs root.
   std::optional<std::vector<int>> capabilities;
+  std::optional<mode_t> umask;  // default: the tests' own
 };
 
 // A process a test started, in a process group of its own: ended and
