@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The mailbox a run serves, and the files of the run in it. Mailbox
-// directories are shared and hostile: each name is resolved once, from
-// directory handles, trusting only root, the running user and the
-// mailbox's owner; every later step acts through the handles. A new
-// version of a file is put in place in one step: a reader sees the old
-// file or the new one, and a run killed at any moment leaves one or the
-// other. This is what the phases see of the disk.
+// The mailbox a run serves and its files: what the phases see of the disk.
+// Its directories are shared and hostile: each name is resolved once, from
+// directory handles, and every later step acts through the handles. A new
+// version replaces a file in one step, so a reader, or a run killed at any
+// moment, sees the old file or the new one.
 #pragma once
 
 #include <cstdint>
@@ -48,19 +46,17 @@ constexpr mailbox_file beacon_file{file_place::system, "beacon.txt"};
 constexpr mailbox_file list_file{file_place::work, "kollist.dat"};
 constexpr mailbox_file count_file{file_place::work, "aantal.lst"};
 
-// What an entry found at a name is to the run: the host's (root's, the
-// running user's or the mailbox's owner's, with one name where names
-// matter), a stranger's plain file of at most 1 MiB standing in for a
-// missing one of the host's, or planted (anything else): an output
-// replaces it, an input refuses it.
+// What an entry found at a name is to the run: the host's (a trusted
+// owner's, see `role`), a stranger's plain file of at most 1 MiB standing in
+// for a missing one of the host's, or planted: an output replaces it, an
+// input refuses it.
 enum class standing { missing, host, stand_in, planted };
 
-// A mailbox file as found, once: the entry where it lies after trusted
-// links, and what it is to the run. The entries are the mailbox's.
+// A mailbox file as found, once, after trusted links. The entries are the mailbox's.
 struct found_file {
   const entry* dir = nullptr;  // the directory that holds it
-  // Spelled as on disk; its handle reads it (or only looks at it, where it
-  // may not be read); type missing: nothing there yet, which is no failure.
+  // Spelled as on disk; its handle reads it, or only looks where it may not
+  // be read; type missing: nothing there yet, which is no failure.
   entry* at = nullptr;
   standing who = standing::missing;
   status unreadable;                       // why it cannot be read, when it cannot
@@ -80,14 +76,12 @@ struct planned_write {
   found_file file;
   write_action action = write_action::make;
 };
-// A dry run's notes: where a run passes one, every replacement is only
-// compared, and noted there.
+// A dry run's notes: with one, every replacement is only compared, and noted.
 using write_plan = std::vector<planned_write>;
 
-// Opens the mailbox at `home_dir` and the current directory. A root run
-// first becomes the mailbox's owner. A directory without a "system"
-// directory is not a mailbox. Failing to open either is a failure of its
-// own kind (no_home, not_a_mailbox, work_is_mailbox).
+// Opens the mailbox at `home_dir` and the current directory; a root run
+// then becomes the mailbox's owner. A directory without a "system" one is
+// not a mailbox (failures no_home, not_a_mailbox, work_is_mailbox).
 status open_mailbox(platform& os, const std::string& home_dir, mailbox& box);
 
 // Finds `file` once. Anything there but a regular file is a failure.
@@ -108,30 +102,29 @@ status named(const mailbox& box, const std::string& shown, const status& error);
 
 // --- Replacing a file.
 
-// A new version being written: while it matches the old file it is only
-// compared, and a temporary is made at the first difference.
+// A new version being written: only compared while it matches the old
+// file; a temporary is made at the first difference.
 struct replacement;
 
 // Adds `bytes` to the new version.
 status put(replacement& out, std::string_view bytes);
-// Adds `bytes` that were read from the old file at the offset they take
-// in the new version: while nothing differs they count as compared,
-// without reading the old file again.
+// Adds `bytes` read from the old file at the offset they take in the new
+// version: while nothing differs they count as compared, unread again.
 status put_unchanged(replacement& out, std::string_view bytes);
 
 // Replaces `file` by what `produce` puts, with the old one's mode, owner
 // and group. A file that holds those bytes already is left in place, dated
-// now, so that its age shows the job still runs. In a dry run (`plan`
-// set) nothing is written: what would be done is noted there.
+// now, so that its age shows the job still runs. With `plan` (a dry run)
+// nothing is written.
 status replace_file(mailbox& box, found_file& file,
                     const std::function<status(replacement&)>& produce, write_plan* plan = nullptr);
 status replace_file(mailbox& box, found_file& file, std::string_view bytes,
                     write_plan* plan = nullptr);
 
-// The running user's leftovers of killed runs beside `file`, as a run
-// that writes it sweeps them (`dry`: only looks): regular files with
-// one link at its temporaries' names, held by no live run and at least
-// `leftover_grace_seconds` old. Others' entries there are passed over.
+// The running user's leftovers of killed runs beside `file`, swept as a
+// run that writes it does (`dry`: only looked at): regular files with one
+// link at its temporaries' names, held by no live run, at least
+// `leftover_grace_seconds` old. Others' entries are passed over.
 struct leftovers {
   std::vector<std::string> stale;  // removed (dry: to be removed)
   std::vector<std::string> kept;   // held by a live run, or too young
@@ -140,11 +133,10 @@ struct leftovers {
 extern const int leftover_grace_seconds;
 leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry);
 
-// A replacement of `base` is made at the first free one of four names,
-// ".BASE.lister-0" to "-3"; only where all are taken, at ".BASE.lister-"
-// and 16 random hexadecimal digits, as release 0.3.0 named them all;
-// release 0.2.0 wrote ".BASE.lister-PID-N". Only the directory's listing
-// finds those last two, and any of them under another spelling of BASE,
+// A replacement of `base` is made at the first free one of ".BASE.lister-0"
+// to "-3"; where all are taken, at ".BASE.lister-" and 16 random hex digits,
+// as release 0.3.0 named them all; 0.2.0 wrote ".BASE.lister-PID-N". Only
+// a listing finds those last two, and any under another spelling of BASE,
 // which `is_temporary_of` tells.
 std::string temporary_name(const std::string& base, std::uint64_t random);
 bool is_temporary_of(std::string_view entry, std::string_view base);
@@ -152,11 +144,10 @@ bool is_temporary_of(std::string_view entry, std::string_view base);
 // --- Between the parts of this module.
 
 // Who an owner is to the run: the one rule of trust. Root (on Windows also
-// SYSTEM and Administrators), the user the run acts as (before a root run
-// becomes the mailbox's owner: who started it) and the mailbox's owner are
-// trusted for files and directories; only the first two for links, which
-// would lend their maker the rights of whoever runs. Anyone else is a stranger.
-// The acting user is that even as root.
+// SYSTEM and Administrators), the user the run acts as (acting_user even as
+// root; before a root run becomes the mailbox's owner, who started it) and
+// the mailbox's owner are trusted for files and directories; only the first
+// two for links, which would lend their maker the rights of whoever runs.
 enum class role { stranger, mailbox_owner, root, acting_user };
 role role_of(const mailbox& box, const std::string& owner);
 bool is_root(const mailbox& box, const std::string& owner);
@@ -165,13 +156,10 @@ bool contains(const std::vector<std::string>& names, const std::string& name);
 
 // "uid 5402 (name)": an owner as messages name it.
 std::string whose(const mailbox& box, const std::string& owner);
-
 // "a FUSE mount of uid 5402 at PATH": the mount an entry of another user's lies on.
 std::string on_mount(const mailbox& box, const file_info& info);
-
 // "run as uid 5400 (host): sudo -u host lister /B, or systemctl start lister@box".
 std::string run_as(const mailbox& box, const std::string& owner);
-
 // "acting as uid 5400 (host), the mailbox's owner": whom the run acts as.
 std::string acting(const mailbox& box);
 

@@ -1,21 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Opening the mailbox and finding its files, each name once, from
-// directory handles.
-//
-// Every directory on the way to the mailbox, above the working directory
-// and on the way a link leads is owned by root, the running user or the
-// mailbox's owner, and no one else may write in it unless it is sticky. A
-// link on the way counts only when root or the running user made it;
-// inside the mailbox, only when root or the user the run acts as made it,
-// at every hop.
-//
-// DOS names on a disk that may tell letter case apart, in a directory that
-// others may write in: a planted variant never shadows the host's file.
+// Opening the mailbox and finding its files. Every directory on the way
+// (to the mailbox, above the working directory, where a link leads) is a
+// trusted owner's, and none that others may write in unless it is sticky.
+// A planted case variant of a DOS name never shadows the host's file.
 #include <algorithm>
-#include <deque>
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "files/files.h"
 #include "text/quote.h"
@@ -41,7 +30,7 @@ std::vector<std::string> dos_spellings(const std::string& name) {
   std::string lower;
   for (const char c : name) {
     upper += to_upper_ascii(c);
-    lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    lower += to_lower_ascii(c);
   }
   const std::string initial = lower.empty() ? lower : upper.substr(0, 1) + lower.substr(1);
   std::vector<std::string> out;
@@ -96,15 +85,12 @@ failure refusal(const mailbox& box, const file_info& info) {
                      "give it to the mailbox's owner"};
 }
 
-// What an entry is to the run, judged once, by one rule: the host's when
-// root, the running user or the mailbox's owner owns it; planted else,
-// and always where it lies on a FUSE mount of another user. A file with
-// more than one name is planted as an output, which is never written
-// through, and as an input where the kernel lets anyone link another's
-// file in; where it protects hard links, a user may link only a file she
-// owns or may read and write already, so the name gives her nothing. A
-// stranger's plain file in the host's system directory may stand in for a
-// missing host file.
+// What an entry is to the run, by one rule: the host's when a trusted
+// owner owns it; planted else, and always on another user's FUSE mount. A
+// file with more than one name is planted as an output, never written
+// through, and as an input unless the kernel protects hard links (then a
+// user may link in only a file she owns or may read and write). A
+// stranger's plain file may stand in for a missing input of the host's.
 standing judge_entry(const mailbox& box, const entry& e, bool input, bool stand_ins) {
   if (e.info.type == file_type::missing) {
     return standing::missing;
@@ -286,11 +272,10 @@ result<std::string> target_of(const mailbox& box, const entry& link, const std::
   return target;
 }
 
-// Where `path` leads from the directory `from`, a component at a time from
-// each directory's handle; with `to_dir`, the last one must be a directory
-// too. A link's target takes its place; an absolute one starts again at
-// "/". Every directory that holds a component, a link's included, goes to
-// `way`. `from_shown` names `from` in messages, where it is not ".".
+// Where `path` leads from the directory `from`, a component at a time by
+// handles; with `to_dir`, to a directory. A link's target takes its place,
+// an absolute one from "/". Every directory that holds a component, a
+// link's included, goes to `way`. `from_shown` names `from`, where not ".".
 result<found_file> walk(mailbox& box, const entry& from, const std::string& path, bool to_dir,
                         std::vector<passed_dir>& way, int& hops,
                         const std::string& from_shown = "") {

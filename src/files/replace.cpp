@@ -8,10 +8,10 @@
 
 namespace lister {
 
-// The new version's file beside its target, in written states: none yet,
-// open (being written), committed (in place) or discarded (removed).
-// Signals wait while it is open, so a run they end leaves none; one that
-// leaves scope open, after a failure, is discarded.
+// The new version's file beside its target: none yet, open (being
+// written), committed (in place) or discarded. Signals wait while it is
+// open, so a run they end leaves none; one left open, after a failure, is
+// discarded as it leaves scope.
 struct temporary {
   enum class state { none, open, committed, discarded };
   temporary() = default;
@@ -21,7 +21,7 @@ struct temporary {
   temporary& operator=(temporary&&) = delete;
   ~temporary() { (void)close(state::discarded, ""); }
 
-  // Holds the signals for the temporary `name` about to be made in `dir`.
+  // Holds the signals for a temporary about to be made in `in`.
   void begin(platform& system, const handle& in) {
     os = &system;
     dir = &in;
@@ -71,7 +71,8 @@ constexpr std::size_t piece = std::size_t{64} * 1024;
 constexpr int slots = 4;
 constexpr int create_attempts = 8;  // random names, where every slot is taken
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 
 bool writing(const replacement& out) { return out.temp.now != temporary::state::none; }
 
@@ -94,10 +95,9 @@ std::string slot_name(const std::string& base, int slot) {
 }
 
 // The mark a new version carries when no leftover of its owner stands
-// beside it at a name only the listing finds: the next run that replaces
-// it need not read the directory, which may hold thousands of message
-// files. It names the directory and the file, so a copy elsewhere means
-// nothing.
+// beside it at a name only a listing finds: the next run need not read the
+// directory, which may hold thousands of message files. It names the
+// directory and the file, so a copy elsewhere means nothing.
 constexpr const char* clean_mark = "lister.clean";
 
 std::string clean_text(const found_file& file) {
@@ -218,22 +218,20 @@ status settle(replacement& out) {
 }
 
 // Puts the temporary in place of the target, with the old file's mode,
-// owner and group, or those of a new file where there was none, or only
-// another user's that stood in. After a failure of its own steps or of
-// the writing before (`err`, named), it is discarded as it leaves scope.
-status finish_temporary(replacement& out, status err) {
-  platform& os = *out.box->os;
+// owner and group, or a new file's where there was none, or only another
+// user's that stood in. After a failure (`err`, named), there is nothing
+// to do: a temporary is discarded as it leaves scope.
+status finish_temporary(replacement& out, const status& err) {
+  if (err || !writing(out)) {
+    return err;
+  }
   found_file& target = *out.target;
-  if (!err) {
-    const bool like_old = old_exists(out) && target.who == standing::host;
-    err = named_target(out, os.dress(out.temp.h, like_old ? &target.at->info : nullptr));
-  }
-  if (!err) {
-    // The old file's handle goes first: Windows keeps an open file in place.
-    target.at->h.reset();
-    err = named_target(out, out.temp.close(temporary::state::committed, target.at->spelled));
-  }
-  return err;
+  const bool like_old = old_exists(out) && target.who == standing::host;
+  LISTER_TRY(
+      named_target(out, out.box->os->dress(out.temp.h, like_old ? &target.at->info : nullptr)));
+  // The old file's handle goes first: Windows keeps an open file in place.
+  target.at->h.reset();
+  return named_target(out, out.temp.close(temporary::state::committed, target.at->spelled));
 }
 
 // Whom a refused run should act as, and how: the entry's owner; for root's, the directory's.
@@ -292,17 +290,16 @@ const int leftover_grace_seconds = 600;
 leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry) {
   leftovers out;
   const std::int64_t now = std::time(nullptr);
+  std::vector<std::string> fixed;
   for (int slot = 0; slot < slots; ++slot) {
-    (void)sweep_one(box, file, slot_name(file.at->spelled, slot), dry, now, out);
+    fixed.push_back(slot_name(file.at->spelled, slot));
+    (void)sweep_one(box, file, fixed.back(), dry, now, out);
   }
   if (!marked_clean(box, file)) {
     const result<std::vector<std::string>> names = box.os->list(file.dir->h);
     out.clean = names.ok();
     for (const std::string& name : names.value) {
-      const bool slot = name.size() == slot_name(file.at->spelled, 0).size() &&
-                        name.compare(0, name.size() - 1, slot_name(file.at->spelled, 0), 0,
-                                     name.size() - 1) == 0;  // looked at already
-      if (!slot && is_temporary_of(name, file.at->spelled) &&
+      if (!contains(fixed, name) && is_temporary_of(name, file.at->spelled) &&
           sweep_one(box, file, name, dry, now, out)) {
         out.clean = false;
       }
@@ -337,8 +334,7 @@ bool is_temporary_of(std::string_view entry, std::string_view base) {
   // Release 0.2.0 named them by process id and a count: PID-N.
   const std::size_t dash = tail.find('-');
   const auto digits = [](std::string_view d) {
-    return !d.empty() &&
-           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !d.empty() && std::all_of(d.begin(), d.end(), is_digit);
   };
   return dash != std::string_view::npos && digits(tail.substr(0, dash)) &&
          digits(tail.substr(dash + 1));
@@ -400,9 +396,6 @@ status replace_file(mailbox& box, found_file& file,
       return std::nullopt;
     }
     err = start_temporary(out);
-  }
-  if (!writing(out)) {
-    return err;
   }
   return finish_temporary(out, err);
 }

@@ -11,23 +11,18 @@ namespace lister {
 std::string platform::spelled_on_disk(const handle& dir, const entry& e, bool to_rename) {
   // Another spelling opens something only on a case-blind disk.
   std::string other = e.spelled;
-  for (char& c : other) {
-    c = to_upper_ascii(c);
-  }
+  std::transform(other.begin(), other.end(), other.begin(), to_upper_ascii);
   if (other == e.spelled) {
-    std::transform(other.begin(), other.end(), other.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    std::transform(other.begin(), other.end(), other.begin(), to_lower_ascii);
   }
   const result<entry> again = other == e.spelled ? result<entry>(entry{}) : open_at(dir, other);
   if (!again.ok() || again.value.info.type == file_type::missing ||
       (!to_rename && again.value.info.identity == e.info.identity)) {
     return e.spelled;  // letter case tells names apart, or every spelling reads this file
   }
-  const result<std::vector<std::string>> names = list(dir);
+  const result<std::vector<std::string>> names = list(dir);  // unreadable: none
   const auto same = [&e](const std::string& n) { return equals_ignoring_case(n, e.spelled); };
-  if (!names.ok() ||
-      std::find(names.value.begin(), names.value.end(), e.spelled) != names.value.end() ||
-      std::count_if(names.value.begin(), names.value.end(), same) != 1) {
+  if (std::count_if(names.value.begin(), names.value.end(), same) != 1) {
     return e.spelled;
   }
   return *std::find_if(names.value.begin(), names.value.end(), same);
