@@ -62,6 +62,21 @@ remove_policy() {
 }
 trap remove_policy EXIT
 
+# A package of another architecture (libncurses-dev:arm64, for a cross
+# build) needs that architecture's package lists.
+native=$(dpkg --print-architecture)
+for p in "${missing[@]}"; do
+  case $p in
+    *:*)
+      arch=${p##*:}
+      if [ "$arch" != "$native" ] && [ "$arch" != all ] && [ "$arch" != any ] &&
+        ! dpkg --print-foreign-architectures | grep -qxF "$arch"; then
+        as_root dpkg --add-architecture "$arch"
+      fi
+      ;;
+  esac
+done
+
 apt_get update
 apt_get install -y --no-install-recommends "${missing[@]}"
 

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks what a sysop installs: the install tree of a plain source build,
-# the manual page, --help and --version; then builds the Debian package
-# twice (byte-identical for one SOURCE_DATE_EPOCH), runs lintian on it,
-# installs, upgrades and purges it in a scratch root, where its layout
-# serves a mailbox of any owner; installs it with dpkg, runs the installed
-# program through a symlinked mailbox, verifies and rates its systemd units
-# and the manual they name, enables an instance and purges the package,
-# which takes the instance's links along and nothing else. Also checks the Windows Task Scheduler
-# definition. Run it as root on a scratch machine (CI does).
+# Checks what a sysop installs: the install tree of a plain source build
+# and the release .tar.gz made of it, the manual page, --help and
+# --version; then builds the Debian package twice (byte-identical for one
+# SOURCE_DATE_EPOCH) and cross builds it for a Raspberry Pi's arm64 and
+# armhf, runs lintian on each and checks that each holds a program for its
+# machine (the foreign ones run under qemu); installs, upgrades and purges
+# the native one in a scratch root, where its layout serves a mailbox of
+# any owner; installs it with dpkg, runs the installed program through a
+# symlinked mailbox, verifies and rates its systemd units and the manual
+# they name, enables an instance and purges the package, which takes the
+# instance's links along and nothing else. Also checks the Windows Task
+# Scheduler definition. Run it as root on a scratch machine (CI does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh groff-base dpkg-dev debhelper lintian libxml2-utils systemd man-db bsdextrautils
+scripts/deps.sh groff-base dpkg-dev debhelper lintian libxml2-utils systemd man-db bsdextrautils \
+  crossbuild-essential-arm64 crossbuild-essential-armhf libncurses-dev:arm64 libncurses-dev:armhf \
+  libstdc++6:arm64 libstdc++6:armhf qemu-user
 build=${1:-build}
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target lister make_example_header >/dev/null
@@ -28,9 +33,15 @@ cmake -S . -B "$scratch/plain" -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_
 cmake --build "$scratch/plain" -j "$(nproc)" >/dev/null
 cmake --install "$scratch/plain" --prefix "$scratch/prefix" >/dev/null
 (cd "$scratch/prefix" && find . -type f | sort) >"$scratch/tree"
-printf '%s\n' ./bin/lister ./share/doc/lister/LICENSE ./share/doc/lister/NEWS.md \
-  ./share/doc/lister/README.md ./share/man/man1/lister.1 | diff -u - "$scratch/tree" ||
-  fail "install tree"
+printf '%s\n' ./bin/lister ./lib/systemd/system/lister@.path ./lib/systemd/system/lister@.service \
+  ./lib/systemd/system/lister@.timer ./share/doc/lister/LICENSE ./share/doc/lister/NEWS.md \
+  ./share/doc/lister/README.md ./share/doc/lister/examples/crontab.example \
+  ./share/man/man1/lister.1 | diff -u - "$scratch/tree" || fail "install tree"
+# The units and the crontab run the program this install put in place.
+grep -qx 'ExecStart=/usr/local/bin/lister /B' "$scratch/prefix/lib/systemd/system/lister@.service" ||
+  fail "the installed service does not run /usr/local/bin/lister"
+grep -qE '^[^#].* /usr/local/bin/lister /B$' "$scratch/prefix/share/doc/lister/examples/crontab.example" ||
+  fail "the installed crontab example does not run /usr/local/bin/lister"
 
 # Uninstalling from a copy leaves no file and no directory of lister's own.
 cp -a "$scratch/prefix" "$scratch/prefix-copy"
@@ -39,6 +50,15 @@ sed "s#$scratch/prefix/#$scratch/prefix-copy/#" "$scratch/plain/install_manifest
 cmake -DMANIFEST="$scratch/manifest-copy" -P cmake/uninstall.cmake
 left=$(cd "$scratch/prefix-copy" && find . -mindepth 1 \( -type f -o -name lister \) | sort)
 [ -z "$left" ] || fail "uninstall left: $left"
+
+# The Linux release archive holds the install tree, units and crontab
+# example included. (cpack rewrites install_manifest.txt: this comes after.)
+(cd "$scratch/plain" && cpack -G TGZ >/dev/null) || fail "cpack"
+tarball=$(ls "$scratch/plain/lister-$version-linux-"*.tar.gz)
+tar -tzf "$tarball" | grep -v '/$' | sed 's#^[^/]*/#./#' | sort | diff -u "$scratch/tree" - ||
+  fail "$(basename "$tarball") does not hold the install tree"
+echo "package-check: $(basename "$tarball") holds the program, the manual, the systemd units" \
+  "and the crontab example"
 
 # The manual page renders without a warning, and never breaks the count line.
 man_page=$scratch/prefix/share/man/man1/lister.1
@@ -70,6 +90,27 @@ command=$(xmllint --xpath "//*[local-name()='Command']/text()" contrib/lister-ta
 mkdir "$scratch/src"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$scratch/src"
 epoch=$(dpkg-parsechangelog -l debian/changelog -S Timestamp)
+# Beside them, the packages for a Raspberry Pi (arm64, and armhf for the
+# 32-bit OS), cross built each in a copy of its own while the native
+# builds run; their tests would need a Pi, so none is built. Each build
+# is a process group of its own, so that a failure stops it whole.
+cross_arches=(arm64 armhf)
+cross_pids=()
+stop_cross() {
+  for pid in "${cross_pids[@]}"; do
+    kill -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  cross_pids=()
+}
+trap 'stop_cross; rm -rf "$scratch"' EXIT
+for arch in "${cross_arches[@]}"; do
+  mkdir "$scratch/cross-$arch"
+  cp -a "$scratch/src" "$scratch/cross-$arch/src"
+  (cd "$scratch/cross-$arch/src" && DEB_BUILD_OPTIONS=nocheck SOURCE_DATE_EPOCH=$epoch \
+    exec setsid --wait dpkg-buildpackage -us -uc -b -a"$arch" -Pcross,nocheck >../build.log 2>&1) &
+  cross_pids+=($!)
+done
 for round in 1 2; do
   # The tests run once; the second build only has to give the same bytes.
   options=""
@@ -88,6 +129,41 @@ grep -q 'tests passed' "$scratch/build-1.log" || fail "the tests did not run dur
 lintian --fail-on error,warning "$scratch"/out-1/lister_"$version"_*.changes || fail "lintian"
 echo "package-check: lintian reports no error and no warning"
 dpkg-deb -f "$deb" Package Version Depends | head -n 3
+
+# Each package holds a program for its own machine: the ELF class, the
+# machine, the ABI's loader (armhf's names the hard-float ABI), and under
+# qemu the foreign ones run.
+elf_is() {  # elf_is DEB CLASS MACHINE LOADER [QEMU]
+  local deb=$1 class=$2 machine=$3 loader=$4 qemu=${5:-} root binary
+  root=$scratch/unpacked-$(dpkg-deb -f "$deb" Architecture)
+  dpkg-deb -x "$deb" "$root"
+  binary=$root/usr/bin/lister
+  readelf -h "$binary" | grep -qE "^ *Class: +$class\$" || fail "$(basename "$deb"): not $class"
+  readelf -h "$binary" | grep -qE "^ *Machine: +$machine\$" || fail "$(basename "$deb"): not $machine"
+  readelf -l "$binary" | grep -qF "[Requesting program interpreter: $loader]" ||
+    fail "$(basename "$deb"): its program does not ask for $loader"
+  if [ -n "$qemu" ]; then
+    [ "$("$qemu" -L / "$binary" --version | head -n 1)" = "lister $version" ] ||
+      fail "$(basename "$deb"): its program does not run under $qemu"
+  fi
+}
+elf_is "$deb" ELF64 "Advanced Micro Devices X86-64" /lib64/ld-linux-x86-64.so.2
+for i in "${!cross_arches[@]}"; do
+  arch=${cross_arches[$i]}
+  wait "${cross_pids[$i]}" ||
+    { tail -n 60 "$scratch/cross-$arch/build.log"; fail "dpkg-buildpackage -a $arch"; }
+  cross_deb=$scratch/cross-$arch/lister_${version}_$arch.deb
+  [ "$(dpkg-deb -f "$cross_deb" Architecture)" = "$arch" ] || fail "$cross_deb: not for $arch"
+  lintian --fail-on error,warning "$scratch/cross-$arch/lister_${version}_$arch.changes" ||
+    fail "lintian on the $arch package"
+done
+cross_pids=()
+elf_is "$scratch/cross-arm64/lister_${version}_arm64.deb" ELF64 AArch64 /lib/ld-linux-aarch64.so.1 \
+  qemu-aarch64
+elf_is "$scratch/cross-armhf/lister_${version}_armhf.deb" ELF32 ARM /lib/ld-linux-armhf.so.3 qemu-arm
+readelf -A "$scratch/unpacked-armhf/usr/bin/lister" | grep -qF 'Tag_ABI_VFP_args: VFP registers' ||
+  fail "the armhf program does not pass floating point in VFP registers"
+echo "package-check: the arm64 and armhf packages pass lintian, and their programs run under qemu"
 
 # The package's own layout serves a mailbox of any owner. dpkg installs it
 # into a scratch root, whose maintainer scripts run with DPKG_ROOT: the
