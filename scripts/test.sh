@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # With the FAT and Samba tools the tests mount a FAT image and a Samba
 # share through FUSE; without /dev/fuse those tests skip and say so.
-scripts/deps.sh dosfstools mtools fusefat fuse3 samba smbnetfs exfat-fuse exfatprogs
+scripts/deps.sh dosfstools mtools fusefat fuse3 samba smbnetfs exfat-fuse exfatprogs bindfs
 # The tests bring their own accounts and servers, and must leave the
 # machine as they found it: its accounts, kernel settings, FUSE device and
 # configuration, what starts at boot, its mounts, and no process of theirs

@@ -509,6 +509,12 @@ failure named(const mailbox& box, const std::string& shown, const failure& error
   if (refused_by == nullptr) {
     return failure{error.kind, message + " (" + acting(box) + ")"};
   }
+  if (!refused_by->mount.empty() && refused_by->mounted_by.empty() &&
+      !refused_by->others_may_write) {
+    return failure{error.kind, message + " (a FUSE mount by root without allow_other at " +
+                                   quote_name(refused_by->mount) + "; " + acting(box) +
+                                   ": mount it with -o allow_other)"};
+  }
   const std::string& owner = refused_by->owner;
   message += " (" + refused_by->permissions + ", owned by " + whose(box, owner) + "; " +
              acting(box) + "); ";

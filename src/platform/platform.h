@@ -67,7 +67,7 @@ struct file_info {
   std::uint32_t mode = 0;
   std::string permissions;        // those bits as the system writes them, for messages
   bool others_may_write = false;  // others may rename in it: group/world-writable, not sticky
-  std::string mount;       // the FUSE mount it is on, where others may write or `mounted_by` is set
+  std::string mount;       // its FUSE mount: if writable by others, `mounted_by`'s, or root's alone
   std::string mounted_by;  // the user whose FUSE mount it is on, where not root or the run
   bool sticky = false;     // only an entry's owner, the directory's or root renames in it
 };

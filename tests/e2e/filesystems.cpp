@@ -245,10 +245,28 @@ std::optional<std::string> fuse_missing(const std::vector<std::string>& programs
   }
   if (!missing.empty()) {
     return "not installed:" + missing +
-           " (Debian: dosfstools mtools fusefat fuse3 samba smbclient smbnetfs exfat-fuse "
+           " (Debian: dosfstools mtools fusefat fuse3 samba smbclient smbnetfs exfat-fuse bindfs "
            "exfatprogs)";
   }
   return std::nullopt;
+}
+
+root_only_mount::root_only_mount(const std::string& source, const std::string& point,
+                                 const std::string& log)
+    : point_(point) {
+  const pid_t pid = spawn({"bindfs", "-f", "--no-allow-other", source, point}, {}, log);
+  if (wait_for([&] { return is_mounted(point); }, pid)) {
+    driver_ = pid;
+  } else {
+    reap(pid);
+  }
+}
+
+root_only_mount::~root_only_mount() {
+  if (driver_ > 0) {
+    (void)fuse_unmount(point_);
+    reap(driver_);
+  }
 }
 
 std::vector<std::string> temporaries_in(const std::vector<std::string>& names) {

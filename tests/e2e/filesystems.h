@@ -136,6 +136,25 @@ class smb_share {
   bool mounted_ = false;
 };
 
+// `source` mounted at `point` by root with bindfs, in the foreground of a
+// child process, without allow_other: only root may enter, as sshfs mounts
+// by default. Unmounted when the object goes.
+class root_only_mount {
+ public:
+  root_only_mount(const std::string& source, const std::string& point, const std::string& log);
+  root_only_mount(const root_only_mount&) = delete;
+  root_only_mount& operator=(const root_only_mount&) = delete;
+  root_only_mount(root_only_mount&&) = delete;
+  root_only_mount& operator=(root_only_mount&&) = delete;
+  ~root_only_mount();
+
+  [[nodiscard]] bool mounted() const { return driver_ > 0; }
+
+ private:
+  std::string point_;
+  pid_t driver_ = -1;
+};
+
 // Entries of `dir` that are temporaries of the program (".NAME.lister-…").
 std::vector<std::string> temporaries_in(const std::vector<std::string>& names);
 

@@ -241,6 +241,34 @@ TEST(FileSystems, AFuseMountThatLetsOthersWriteIsRefusedWithTheMend) {
   EXPECT_EQ(list_dir(dir), (strings{"SYSTEM"}));
 }
 
+// Root's FUSE mount without allow_other lets in nobody else: the owner a
+// root run becomes is refused there, and the refusal names the option.
+TEST(FileSystems, RootsFuseMountWithoutAllowOtherRefusesTheOwnerNamingTheOption) {
+  NEEDS_ROOT();
+  NEEDS_FUSE("bindfs");
+  mailbox box;
+  const std::string source = box.root() + "/disk";
+  const std::string point = box.root() + "/mnt";
+  for (const std::string& d : {source, source + "/pi8ams", source + "/pi8ams/SYSTEM", point}) {
+    make_dir(d);
+  }
+  write_file(source + "/pi8ams/SYSTEM/KOLMARD.DMS", header(100, 12));
+  for (const char* path : {"/pi8ams", "/pi8ams/SYSTEM", "/pi8ams/SYSTEM/KOLMARD.DMS"}) {
+    give(source + path, host_user, sysops_group);
+  }
+  const root_only_mount mount(source, point, box.root() + "/bindfs.log");
+  ASSERT_TRUE(mount.mounted()) << read_file(box.root() + "/bindfs.log").value_or("");
+  const run_output run = run_in(box, point + "/pi8ams", {"/B"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "lister: " + point +
+                         "/pi8ams: Permission denied (a FUSE mount by root without allow_other "
+                         "at " +
+                         point +
+                         "; acting as uid 5000 (lister-test-host), the mailbox's owner: mount "
+                         "it with -o allow_other)\n");
+  EXPECT_EQ(list_dir(source + "/pi8ams"), (strings{"SYSTEM"}));
+}
+
 // Another user's FUSE mount at system, beside the host's SYSTEM, claiming
 // its files are root's: passed over without a request to its daemon, so a
 // run still ends while the daemon is stopped.

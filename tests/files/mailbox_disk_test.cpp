@@ -559,6 +559,34 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "become 0"), 0);
 }
 
+// Root's FUSE mount without allow_other lets in nobody else, whatever its
+// modes: the owner a root run becomes is refused, and the refusal names
+// the mount option, not the mode.
+TEST_F(mailbox_disk, ARefusalOnRootsFuseMountWithoutAllowOtherNamesTheOption) {
+  LINUX_ONLY("FUSE mounts");
+  const std::string refused = quote_name(at("box")) + ": Permission denied (";
+  const std::string acting_as = "acting as uid 5000, the mailbox's owner";
+  const std::pair<bool, std::string> cases[] = {
+      {true, refused + "a FUSE mount by root without allow_other at /mnt/box; " + acting_as +
+                 ": mount it with -o allow_other)"},
+      {false, refused + "mode 0755, owned by uid 5000; " + acting_as +
+                  "); give its owner access with chmod u+rwX"},
+  };
+  for (const auto& [on_mount, message] : cases) {
+    os.user = "0";
+    os.owner_of = {{"box", "5000"}};
+    os.mounted_by.clear();
+    if (on_mount) {
+      os.mounted_by["box"] = "";  // root's
+    }
+    os.clear_faults();
+    os.fail("open_at", "system", failure{failure::denied, "Permission denied"});
+    const status err = open();
+    ASSERT_TRUE(err) << on_mount;
+    EXPECT_EQ(err->message, message);
+  }
+}
+
 // Where a trusted link leads is judged as an entry of its own: a
 // stranger's file there is as planted as one at the name itself, however
 // readable it is.

@@ -171,7 +171,10 @@ result<entry> entry_of(int fd, const std::string& name, mount_table& known) {
   out.info = info_of(sx);
   if (mount.fuse && out.info.type == file_type::directory && out.info.others_may_write) {
     out.info.others_may_write = mount.allow_other;
-    out.info.mount = mount.allow_other ? mount.point : std::string();
+  }
+  // Root's own mount lets in nobody else: a run that becomes the owner is refused.
+  if (mount.fuse && (mount.allow_other ? out.info.others_may_write : mount.mounted_by.empty())) {
+    out.info.mount = mount.point;
   }
   return out;
 }
