@@ -26,15 +26,11 @@ struct passed_dir {
 // are tried before the whole directory is read: as asked, in capitals, in
 // lower case, with an initial capital.
 std::vector<std::string> dos_spellings(const std::string& name) {
-  std::string upper;
-  std::string lower;
-  for (const char c : name) {
-    upper += to_upper_ascii(c);
-    lower += to_lower_ascii(c);
-  }
-  const std::string initial = lower.empty() ? lower : upper.substr(0, 1) + lower.substr(1);
+  const std::string lower = lower_ascii(name);
+  const std::string initial =
+      lower.empty() ? lower : upper_ascii(lower.substr(0, 1)) + lower.substr(1);
   std::vector<std::string> out;
-  for (const std::string& n : {name, upper, lower, initial}) {
+  for (const std::string& n : {name, upper_ascii(name), lower, initial}) {
     if (!contains(out, n)) {
       out.push_back(n);
     }
@@ -244,12 +240,10 @@ constexpr int max_hops = 40;
 // The parts of a path between its slashes, without empty ones and ".".
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> parts;
-  for (std::size_t pos = 0; pos <= path.size();) {
-    const std::size_t end = std::min(path.find('/', pos), path.size());
-    if (end > pos && path.compare(pos, end - pos, ".") != 0) {
-      parts.push_back(path.substr(pos, end - pos));
+  for (const std::string_view part : split(path, '/')) {
+    if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
     }
-    pos = end + 1;
   }
   return parts;
 }

@@ -10,11 +10,8 @@ namespace lister {
 
 std::string platform::spelled_on_disk(const handle& dir, const entry& e, bool to_rename) {
   // Another spelling opens something only on a case-blind disk.
-  std::string other = e.spelled;
-  std::transform(other.begin(), other.end(), other.begin(), to_upper_ascii);
-  if (other == e.spelled) {
-    std::transform(other.begin(), other.end(), other.begin(), to_lower_ascii);
-  }
+  const std::string upper = upper_ascii(e.spelled);
+  const std::string other = upper == e.spelled ? lower_ascii(upper) : upper;
   const result<entry> again = other == e.spelled ? result<entry>(entry{}) : open_at(dir, other);
   if (!again.ok() || again.value.info.type == file_type::missing ||
       (!to_rename && again.value.info.identity == e.info.identity)) {

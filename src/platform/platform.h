@@ -30,21 +30,18 @@ class handle {
   handle& operator=(const handle&) = delete;
   handle(handle&& other) noexcept : h_(other.release()) {}
   handle& operator=(handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h_ = other.release();
-    }
+    const handle old(std::exchange(h_, other.release()));  // closed as it goes
     return *this;
   }
-  ~handle() { reset(); }
+  ~handle() {
+    if (h_ != none) {
+      native_close(h_);
+    }
+  }
   [[nodiscard]] std::intptr_t get() const { return h_; }
   explicit operator bool() const { return h_ != none; }
   std::intptr_t release() { return std::exchange(h_, none); }
-  void reset() {
-    if (h_ != none) {
-      native_close(std::exchange(h_, none));
-    }
-  }
+  void reset() { *this = handle(); }
 
  private:
   static constexpr std::intptr_t none = -1;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lister {
 
@@ -25,5 +26,12 @@ inline char to_upper_ascii(char c) {
 inline char to_lower_ascii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// `text` with a-z turned to A-Z, or A-Z to a-z.
+std::string upper_ascii(std::string text);
+std::string lower_ascii(std::string text);
+
+// The pieces of `text` between `separator`s, the last one without it too.
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 }  // namespace lister

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "text/text.h"
+
 namespace lister {
 namespace {
 
@@ -45,16 +47,6 @@ bool parse_id(std::string_view text, Id& id) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> out;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find(separator, at), text.size());
-    out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
 
 std::optional<std::string> read_whole(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -28,9 +28,6 @@ std::optional<account> find_account(std::string_view passwd, std::string_view gr
 // primary group without `with_groups`.
 std::optional<account> system_account(uid_t uid, bool with_groups);
 
-// The pieces of `text` between `separator`s, the last one without it too.
-std::vector<std::string_view> split(std::string_view text, char separator);
-
 // A small system file whole (at most 64 MiB); none where it cannot be opened.
 std::optional<std::string> read_whole(const char* path);
 

@@ -29,27 +29,19 @@
 #include "platform/linux/accounts.h"
 #include "platform/linux/terminal.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace lister {
 namespace {
 
 failure error_of(int error_number) {
-  struct kind_of {
-    int error_number;
-    failure::kind_type kind;
-  };
-  static constexpr kind_of kinds[] = {
-      {EEXIST, failure::exists},          {EACCES, failure::denied},
-      {EOPNOTSUPP, failure::unsupported}, {ENOSYS, failure::unsupported},
-      {ENOLCK, failure::unsupported},
-  };
-  failure e{failure::other, std::strerror(error_number)};
-  for (const kind_of& k : kinds) {
-    if (k.error_number == error_number) {
-      e.kind = k.kind;
-    }
-  }
-  return e;
+  const bool unsupported =
+      error_number == EOPNOTSUPP || error_number == ENOSYS || error_number == ENOLCK;
+  return {error_number == EEXIST   ? failure::exists
+          : error_number == EACCES ? failure::denied
+          : unsupported            ? failure::unsupported
+                                   : failure::other,
+          std::strerror(error_number)};
 }
 
 failure last_error() { return error_of(errno); }
