@@ -130,7 +130,10 @@ struct leftovers {
   std::vector<std::string> kept;   // held by a live run, or too young
   bool clean = true;               // none of the running user's is left at another name
 };
-extern const int leftover_grace_seconds;
+// A live run holds its temporary, except where it must close it to rename
+// or remove it (an SMB share) or the file system holds nothing, and writes
+// it up to that moment. Ten minutes is far past either.
+constexpr int leftover_grace_seconds = 600;
 leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry);
 
 // A replacement of `base` is made at the first free one of ".BASE.lister-0"

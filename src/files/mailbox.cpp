@@ -2,7 +2,6 @@
 // Opening the mailbox and finding its files. Every directory on the way
 // (to the mailbox, above the working directory, where a link leads) is a
 // trusted owner's, and none that others may write in unless it is sticky.
-// A planted case variant of a DOS name never shadows the host's file.
 #include <algorithm>
 #include <utility>
 
@@ -13,17 +12,14 @@
 namespace lister {
 namespace {
 
-// Keeps `e` open until the run ends.
 entry* keep(mailbox& box, entry e) { return &box.kept.emplace_back(std::move(e)); }
 
-// A directory passed on the way, as it was when passed.
 struct passed_dir {
   std::string shown;
   file_info info;
 };
 
-// The spellings a DOS host and its tools give `name`, in the order they
-// are tried before the whole directory is read: as asked, in capitals, in
+// The spellings DOS hosts and tools give `name`: as asked, in capitals, in
 // lower case, with an initial capital.
 std::vector<std::string> dos_spellings(const std::string& name) {
   const std::string lower = lower_ascii(name);
@@ -38,10 +34,9 @@ std::vector<std::string> dos_spellings(const std::string& name) {
   return out;
 }
 
-// An input `e` of `dir`, read through the name the directory lists it
+// An input `e` of `dir`, opened again by the name the directory lists it
 // under where a FUSE disk keeps a copy per spelling: only that one sees
-// what the host writes. It is opened again by that name, and where that
-// is another file, its own entry.
+// what the host writes.
 entry on_disk(platform& os, const handle& dir, entry e) {
   const std::string spelled = os.spelled_on_disk(dir, e, false);
   if (spelled == e.spelled) {
@@ -81,17 +76,13 @@ failure refusal(const mailbox& box, const file_info& info) {
                      "give it to the mailbox's owner"};
 }
 
-// What an entry is to the run, by one rule: the host's when a trusted
-// owner owns it; planted else, and always on another user's FUSE mount. A
-// file with more than one name is planted as an output, never written
-// through, and as an input unless the kernel protects hard links (then a
-// user may link in only a file she owns or may read and write). A
-// stranger's plain file may stand in for a missing input of the host's.
+// What an entry is to the run (see `standing`): always planted on another
+// user's FUSE mount, and with more than one name as an output, never
+// written through, or as an input unless the kernel protects hard links.
 standing judge_entry(const mailbox& box, const entry& e, bool input, bool stand_ins) {
   if (e.info.type == file_type::missing) {
     return standing::missing;
   }
-  // A mount is its user's, whatever owners its daemon reports.
   if ((e.info.type == file_type::regular && e.info.links > 1 &&
        !(input && box.id.links_protected)) ||
       (!e.info.mounted_by.empty() && role_of(box, e.info.mounted_by) == role::stranger)) {
@@ -103,7 +94,6 @@ standing judge_entry(const mailbox& box, const entry& e, bool input, bool stand_
   return stand_ins && e.info.type == file_type::regular ? standing::stand_in : standing::planted;
 }
 
-// The most a stranger's file that stands in may hold, as the manual says.
 constexpr std::uint64_t stand_in_bound = std::uint64_t{1} << 20;
 
 // The entry of `dir` that the DOS name `name` finds: the host's under the
@@ -141,8 +131,8 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
     out.at = keep(box, std::move(e));
     return result<found_file>(std::move(out));
   };
-  // Whether `e` is the host's; else it is noted, once per file: a case-blind
-  // disk opens one file under every spelling.
+  // Whether `e` is the host's; else noted, once per file (a case-blind disk
+  // opens one under every spelling).
   const auto host_or_noted = [&](entry& e) {
     if (e.info.type == file_type::missing || contains(seen, e.info.identity)) {
       return false;
@@ -155,8 +145,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
     others.push_back({std::move(e), who});
     return false;
   };
-  // The spellings DOS hosts write first: found without reading the whole
-  // directory, which may hold thousands of message files.
+  // The DOS spellings first: the directory may hold thousands of message files.
   const std::vector<std::string> tried = dos_spellings(name);
   for (const std::string& n : tried) {
     result<entry> e = os.open_at(dir.h, n);
@@ -208,8 +197,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
     }
     stand_in_names += ' ' + quote_name(o.at.spelled);
   }
-  // Taking one of several strangers' files would be a guess that any of
-  // them can steer.
+  // Taking one of several strangers' files would be a guess any of them can steer.
   if (others.size() > 1) {
     return named(
         box, prefix + name,
@@ -222,8 +210,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
     return chosen({}, standing::missing);
   }
   entry only = on_disk(os, dir.h, std::move(others.front().at));
-  // Readers stop at the size found, so a stranger's file, sparse or not,
-  // never makes the run read, or write for the host, more than this.
+  // Readers stop at the size found: a stranger's file, sparse or not, stays this small.
   if (only.info.size > stand_in_bound) {
     return named(box, prefix + only.spelled,
                  failure{failure::other,
@@ -250,9 +237,8 @@ std::vector<std::string> components(const std::string& path) {
 
 bool absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
-// The target of the link `link` (`shown` in messages), when root or the
-// user the run acts as made it: another's link would lend its maker the
-// rights of whoever runs. `hops` counts the links of the whole chain.
+// The target of `link` (`shown` in messages), when root or the user the run
+// acts as made it (see `role`). `hops` counts the links of the whole chain.
 result<std::string> target_of(const mailbox& box, const entry& link, const std::string& shown,
                               int& hops) {
   if (role_of(box, link.info.owner) < role::root) {
@@ -331,9 +317,7 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
   }
 }
 
-// Refuses a way through a directory of another owner than root, the
-// running user or the mailbox's owner, or one others may write in without
-// its sticky bit.
+// Refuses a way through a stranger's directory, or one others may write in without its sticky bit.
 status judge_way(const mailbox& box, const std::vector<passed_dir>& way) {
   for (const passed_dir& d : way) {
     if (role_of(box, d.info.owner) == role::stranger) {
@@ -382,9 +366,8 @@ status judge_above(mailbox& box, const entry& dir, const std::string& shown) {
   return judge_way(box, way);
 }
 
-// A name of a mailbox directory as found: the variant the DOS name finds
-// in `dir`, and where trusted links lead from it, each directory on the
-// way judged, and the entry there judged again.
+// The variant `name` finds in `dir`, and where trusted links lead from it, the
+// directories on the way and the entry there judged.
 result<found_file> locate(mailbox& box, const entry& dir, const std::string& prefix,
                           const std::string& name, file_type wanted, bool input) {
   result<found_file> found = find_variant(box, dir, prefix, name, wanted, input);
@@ -414,7 +397,6 @@ result<found_file> locate(mailbox& box, const entry& dir, const std::string& pre
   return found;
 }
 
-// `error`, as a mailbox directory that cannot be opened.
 status no_home(status error) {
   if (error) {
     error->kind = failure::no_home;
@@ -439,8 +421,7 @@ status act_as_owner(mailbox& box) {
   return std::nullopt;
 }
 
-// A mailbox holds a "system" directory of the host's; a program that is
-// not in one must not empty a good list.
+// Without a "system" directory it is no mailbox: a misplaced run must not empty a good list.
 status open_system(mailbox& box) {
   const std::string name(system_dir);
   result<found_file> found =

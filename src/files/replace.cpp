@@ -8,10 +8,8 @@
 
 namespace lister {
 
-// The new version's file beside its target: none yet, open (being
-// written), committed (in place) or discarded. Signals wait while it is
-// open, so a run they end leaves none; one left open, after a failure, is
-// discarded as it leaves scope.
+// The new version's file beside its target. Signals wait while it is open,
+// so a run they end leaves none; one left open after a failure is discarded.
 struct temporary {
   enum class state { none, open, committed, discarded };
   temporary() = default;
@@ -21,7 +19,6 @@ struct temporary {
   temporary& operator=(temporary&&) = delete;
   ~temporary() { (void)close(state::discarded, ""); }
 
-  // Holds the signals for a temporary about to be made in `in`.
   void begin(platform& system, const handle& in) {
     os = &system;
     dir = &in;
@@ -78,8 +75,7 @@ bool writing(const replacement& out) { return out.temp.now != temporary::state::
 
 bool old_exists(const replacement& out) { return out.target->at->info.type == file_type::regular; }
 
-// An old file the run cannot read is replaced without being compared, and
-// a planted one is never read.
+// An old file the run cannot read is replaced uncompared; a planted one is never read.
 bool comparable(const replacement& out) {
   return old_exists(out) && !out.target->unreadable && out.target->who != standing::planted;
 }
@@ -88,31 +84,27 @@ status named_target(const replacement& out, const status& error) {
   return named(*out.box, out.target->shown, error);
 }
 
-// Where the run names the temporaries of `base`: a few fixed names, each
-// looked up on its own, so that the sweep never reads the directory.
+// Fixed names, each looked up on its own: the sweep need not read the directory.
 std::string slot_name(const std::string& base, int slot) {
   return "." + base + std::string(marker) + std::to_string(slot);
 }
 
-// The mark a new version carries when no leftover of its owner stands
-// beside it at a name only a listing finds: the next run need not read the
-// directory, which may hold thousands of message files. It names the
-// directory and the file, so a copy elsewhere means nothing.
+// A new version's mark that no leftover of its owner stands beside it at a
+// name only a listing finds. It names the directory and the file, so a copy
+// elsewhere means nothing.
 constexpr const char* clean_mark = "lister.clean";
 
 std::string clean_text(const found_file& file) {
   return file.dir->info.identity + '/' + file.at->spelled;
 }
 
-// Whether the old version of `file` (the running user's own) carries that mark.
 bool marked_clean(mailbox& box, const found_file& file) {
   const file_info& old = file.at->info;
   return old.type == file_type::regular && role_of(box, old.owner) == role::acting_user &&
          old.links == 1 && box.os->read_mark(file.at->h, clean_mark) == clean_text(file);
 }
 
-// Judges the entry `name` beside `file` as a leftover, and removes it
-// unless `dry`. Whether it is the running user's and stays.
+// Sweeps `name` beside `file` (`dry`: only looks); whether it is the running user's and stays.
 bool sweep_one(mailbox& box, const found_file& file, const std::string& name, bool dry,
                std::int64_t now, leftovers& out) {
   platform& os = *box.os;
@@ -133,8 +125,7 @@ bool sweep_one(mailbox& box, const found_file& file, const std::string& name, bo
   return !gone;
 }
 
-// Makes the temporary at the first free name, after the sweep, and copies
-// into it the part of the old file that the new one shares.
+// Makes the temporary, after the sweep, with the part of the old file the new one shares.
 status start_temporary(replacement& out) {
   mailbox& box = *out.box;
   platform& os = *box.os;
@@ -184,8 +175,7 @@ status start_temporary(replacement& out) {
   return std::nullopt;
 }
 
-// Compares `bytes`, the new version's next ones, with the old file, or
-// writes them to the temporary.
+// Compares the new version's next `bytes` with the old file, or writes them.
 status settle_bytes(replacement& out, std::string_view bytes) {
   if (bytes.empty()) {
     return std::nullopt;
@@ -210,17 +200,14 @@ status settle_bytes(replacement& out, std::string_view bytes) {
   return std::nullopt;
 }
 
-// The same for what is pending.
 status settle(replacement& out) {
   status err = settle_bytes(out, out.pending);
   out.pending.clear();
   return err;
 }
 
-// Puts the temporary in place of the target, with the old file's mode,
-// owner and group, or a new file's where there was none, or only another
-// user's that stood in. After a failure (`err`, named), there is nothing
-// to do: a temporary is discarded as it leaves scope.
+// Puts the temporary in place, dressed as the host's old file, else as a new
+// one. After a failure (`err`) the temporary is discarded as it goes.
 status finish_temporary(replacement& out, const status& err) {
   if (err || !writing(out)) {
     return err;
@@ -241,9 +228,8 @@ std::string run_as(const mailbox& box, const found_file& file) {
 }
 
 // Whether the rename and `dress` will let the acting user replace `file`,
-// asked before a run writes anything, and by a dry run: the sticky rule,
-// and the host's file's group, which must be the user's or the set-group-ID
-// directory's, unless others may do all that group may.
+// asked before anything is written: the sticky rule, and the host's file's
+// group, the user's or the set-group-ID directory's unless others may as much.
 status may_replace(const mailbox& box, const found_file& file) {
   const file_info& old = file.at->info;
   const file_info& dir = file.dir->info;
@@ -268,9 +254,8 @@ status may_replace(const mailbox& box, const found_file& file) {
   return why.empty() ? status() : named(box, file.shown, failure{failure::other, why});
 }
 
-// A dry run's verdict on `out`, with all of the new version compared, and
-// the run's once nothing differed. Only the acting user's own file is left
-// in place: one of the host's other owners, or a stranger's, gives way.
+// What becomes of `out` once all is compared. Only the acting user's own
+// file is left in place: another owner's, or a stranger's, gives way.
 write_action planned_action(const replacement& out) {
   const file_info& old = out.target->at->info;
   const bool own = comparable(out) && out.target->who == standing::host &&
@@ -281,11 +266,6 @@ write_action planned_action(const replacement& out) {
 }
 
 }  // namespace
-
-// A live run holds its temporary, except where it must close it to rename
-// or remove it (an SMB share), or where the file system holds nothing; it
-// writes it up to that moment. Ten minutes is far past either.
-const int leftover_grace_seconds = 600;
 
 leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry) {
   leftovers out;
@@ -341,8 +321,7 @@ bool is_temporary_of(std::string_view entry, std::string_view base) {
 }
 
 status put(replacement& out, std::string_view bytes) {
-  // Small pieces are gathered; large ones go on as they are, a piece of the
-  // old file at a time, without a copy.
+  // Small pieces are gathered; large ones go on a piece at a time, uncopied.
   if (out.pending.size() + bytes.size() < piece / 16) {
     out.pending.append(bytes);
     return std::nullopt;
@@ -390,8 +369,7 @@ status replace_file(mailbox& box, found_file& file,
     return err;
   }
   if (!err && !writing(out)) {
-    // Unchanged: dated now, as a rewrite would. Where the run may not set
-    // the time, or the new text is shorter, it writes the file.
+    // Unchanged: dated now. Where it cannot be, or the new text is shorter, written.
     if (planned_action(out) == write_action::date && !box.os->touch(file.at->h)) {
       return std::nullopt;
     }
