@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The operating system, as the file rules use it: one implementation per
-// system (src/platform/linux, src/platform/windows). Each method has a
-// native meaning on both; the rules themselves (trust, variants, links,
-// sweeps, wording) live above, in src/files. Failures come back as
-// values, in the system's own words and kinds.
+// The operating system, as the file rules (src/files) use it: one
+// implementation per system. Failures come back as values, in the system's
+// own words and kinds.
 #pragma once
 
 #include <cstdint>
@@ -69,8 +67,7 @@ struct file_info {
   bool sticky = false;     // only an entry's owner, the directory's or root renames in it
 };
 
-// Bytes read from a file, in a buffer that is not cleared before it is
-// filled: a run reads most of what it handles once.
+// Bytes read from a file, in a buffer not cleared before it is filled.
 struct file_bytes {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
@@ -127,11 +124,9 @@ class platform {
   virtual result<handle> open_to_read(const handle& dir, const entry& e) = 0;
   // Where the symbolic link `link` (an entry handle) points, as written in it.
   virtual result<std::string> read_link(const handle& link) = 0;
-  // The name the directory `dir` lists `e` under, which `e` was opened by
-  // (`e.spelled`) unless the disk is blind to letter case: needed to rename
-  // it (`to_rename`), and to read it where each spelling opens a copy of
-  // its own (a FUSE disk's cache), which only the host's spelling keeps
-  // current. Else `e.spelled`, and the directory is not read.
+  // The name `dir` lists `e` under where the disk is blind to letter case:
+  // needed to rename it (`to_rename`), and to read it where each spelling
+  // opens a copy of its own (a FUSE disk's cache). Else `e.spelled`.
   virtual std::string spelled_on_disk(const handle& dir, const entry& e, bool to_rename);
   // The names in `dir`, unsorted, without "." and "..".
   virtual result<std::vector<std::string>> list(const handle& dir) = 0;
@@ -141,9 +136,8 @@ class platform {
   virtual status may_write(const handle& dir) = 0;
 
   // --- A temporary's life.
-  // A new empty file `name` in `dir`, only the run's to read, and held (as
-  // `hold` holds) until it is closed: from before its name appears where
-  // the system makes unnamed files (exists: the name is taken).
+  // A new empty file `name` in `dir`, only the run's to read, held as `hold`
+  // holds until it is closed (exists: the name is taken).
   virtual result<handle> make_temp(const handle& dir, const std::string& name) = 0;
   // Writes all of `bytes` after what was written.
   virtual status write(const handle& temp, std::string_view bytes) = 0;
@@ -158,9 +152,8 @@ class platform {
   virtual status discard(const handle& dir, handle temp, const std::string& temp_name) = 0;
   // Sets the modification time of `file` to now.
   virtual status touch(const handle& file) = 0;
-  // The regular file `e` (an entry of `dir`) held as a live run holds its
-  // temporary, for `discard`, never waiting (busy: a live process holds it;
-  // unsupported: this file system holds nothing, and `e.h` must do).
+  // The regular file `e` of `dir` held as a live run holds its temporary,
+  // never waiting (unsupported: this file system holds nothing; `e.h` must do).
   virtual result<handle> hold(const handle& dir, const entry& e) = 0;
 
   // --- A mark a file carries for later runs (unsupported: none is kept).

@@ -34,19 +34,12 @@ void each_entry(std::string_view text, Each each) {
   }
 }
 
-template <typename Id>
-bool parse_id(std::string_view text, Id& id) {
-  unsigned long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty() ||
-      value > static_cast<unsigned long>(static_cast<Id>(-1))) {
-    return false;
-  }
-  id = static_cast<Id>(value);
-  return true;
-}
-
 }  // namespace
+
+bool parse_id(std::string_view text, uid_t& id) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  return error == std::errc() && end == text.data() + text.size();
+}
 
 std::optional<std::string> read_whole(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -28,6 +28,9 @@ std::optional<account> find_account(std::string_view passwd, std::string_view gr
 // primary group without `with_groups`.
 std::optional<account> system_account(uid_t uid, bool with_groups);
 
+// A user or group id in decimal, the whole of `text`.
+bool parse_id(std::string_view text, uid_t& id);
+
 // A small system file whole (at most 64 MiB); none where it cannot be opened.
 std::optional<std::string> read_whole(const char* path);
 

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -89,8 +88,7 @@ struct mount_facts {
 };
 using mount_table = std::map<std::uint64_t, mount_facts>;
 
-// What is known of the mount `id`, read once per mount a run meets; where
-// /proc cannot tell, nothing: the entry is judged by what it reports.
+// The mount `id`, read once per mount; where /proc cannot tell, nothing.
 const mount_facts& facts_of(mount_table& known, std::uint64_t id) {
   const auto found = known.find(id);
   if (found != known.end()) {
@@ -123,12 +121,11 @@ const mount_facts& facts_of(mount_table& known, std::uint64_t id) {
   return out;
 }
 
-// The entry for an open descriptor, or the failure to tell what it is.
-// Its mount is looked up first, from what the kernel knows without asking
-// the file system: a FUSE daemon of another user is never asked anything,
-// so a stopped one holds nothing up, and what it would report is no
-// evidence. A FUSE mount lets in only its user, whatever modes it shows,
-// unless it allows others: then its mount point, for messages.
+// The entry for an open descriptor. Its mount comes first, from what the
+// kernel knows without asking: another user's FUSE daemon is never asked
+// anything, so a stopped one holds nothing up, and its word is no evidence.
+// A FUSE mount lets in only its user, whatever modes it shows, unless it
+// allows others.
 result<entry> entry_of(int fd, const std::string& name, mount_table& known) {
   entry out;
   out.h = handle(fd);
@@ -177,10 +174,10 @@ std::uint32_t new_file_mode() {
   return 0666U & ~static_cast<unsigned>(mask);
 }
 
-// Whether a failed fchmod or fchown (`error_number`) on the run's own new
-// file says only that the file system keeps no such bits: FAT through FUSE
-// has neither call, vfat refuses what it cannot hold, and a file system
-// that did not give the run its own new file keeps no owners.
+// Whether a failed fchmod or fchown on the run's new file says only that
+// the file system keeps no such bits: FAT through FUSE has neither call,
+// vfat refuses what it cannot hold, and one that did not give the run its
+// own new file keeps no owners.
 bool not_kept_here(int fd, int error_number, bool owner) {
   struct stat st {};
   return error_number == ENOSYS || error_number == EOPNOTSUPP ||
@@ -188,9 +185,7 @@ bool not_kept_here(int fd, int error_number, bool owner) {
 }
 
 // Closes the temporary before it is renamed or removed: NFS reports a
-// failed write only at close, and an SMB share renames no open file (its
-// failed first try has removed the old one already). A sweep leaves a
-// file that young alone.
+// failed write only at close, and an SMB share renames no open file.
 status close_first(handle& temp) {
   return temp && ::close(static_cast<int>(temp.release())) != 0 ? status(last_error()) : status();
 }
@@ -212,10 +207,8 @@ status write_all(int fd, std::string_view bytes) {
 class linux_platform final : public platform {
  public:
   std::string program_dir(const std::string& argv0, std::string& how) override {
-    // What the kernel ran, as the caller spelled it: argv[0] is only what
-    // the caller chose to call it ("exec -a" or an empty one). A name
-    // without a slash is one the kernel took from the current directory.
-    // Links are not resolved: a mailbox holds a link to one installed program.
+    // What the kernel ran, as the caller spelled it, not argv[0] ("exec -a");
+    // links unresolved: a mailbox holds a link to one installed program.
     const auto* executed = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT
     const std::string path = executed != nullptr ? executed : argv0;
     const std::string dir = path.substr(0, path.rfind('/') + 1);  // none: npos + 1, so ""
@@ -248,11 +241,8 @@ class linux_platform final : public platform {
 
   std::string user_name(const std::string& owner) override {
     uid_t uid = 0;
-    const auto [end, error] = std::from_chars(owner.data(), owner.data() + owner.size(), uid);
-    if (owner.empty() || error != std::errc() || end != owner.data() + owner.size()) {
-      return {};
-    }
-    const std::optional<account> known = system_account(uid, false);
+    const std::optional<account> known =
+        parse_id(owner, uid) ? system_account(uid, false) : std::nullopt;
     return known ? known->name : std::string();
   }
 
@@ -284,8 +274,7 @@ class linux_platform final : public platform {
 
   std::uint64_t random64() override {
     std::uint64_t value = 0;
-    // Eight bytes come whole once the pool is ready; without one, time and
-    // process still keep names from meeting, and O_EXCL keeps them apart.
+    // Without the pool, time and process keep names apart, and O_EXCL does.
     if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
       value ^=
           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -309,8 +298,7 @@ class linux_platform final : public platform {
 
   result<handle> open_to_read(const handle& dir, const entry& e) override {
     constexpr int reading = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    // Through the entry's own handle: the very file looked at, whatever
-    // its name leads to by now.
+    // Through the entry's own handle: the very file looked at.
     handle fd(::open(proc_name(e.h).c_str(), reading));
     if (!fd && errno == ENOENT) {
       // No /proc: by name, and only while it is the same file.
@@ -395,9 +383,9 @@ class linux_platform final : public platform {
       }
       // No /proc to link through: made by name below.
     }
-    // No unnamed files (FAT, SMB): made at its name at once, and locked; a
-    // sweep leaves a file that young alone. A staged name renamed while open
-    // is refused by SMB shares, and fusefat goes on writing to the old entry.
+    // No unnamed files (FAT, SMB): made at its name, then locked; a sweep
+    // leaves one that young alone. SMB refuses to rename an open file, and
+    // fusefat would go on writing to the old entry.
     fd =
         handle(::openat(d, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
     if (!fd) {
@@ -463,8 +451,7 @@ class linux_platform final : public platform {
     return fd;
   }
 
-  // Marks are extended attributes of the user namespace, reached through
-  // the descriptor's own name (an entry is held by an O_PATH descriptor).
+  // Marks are user extended attributes, through /proc: entries are O_PATH descriptors.
   std::string read_mark(const handle& file, const std::string& name) override {
     std::array<char, 256> value{};
     const ssize_t n =
@@ -508,8 +495,7 @@ class linux_platform final : public platform {
 }  // namespace
 
 std::unique_ptr<platform> make_native_platform() {
-  // A run is short and its memory comes and goes in a few large pieces:
-  // keep what was touched for the next piece instead of handing it back.
+  // A short run's memory comes and goes in a few large pieces: keep it.
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   ::mallopt(M_TOP_PAD, 1 << 20);
   return std::make_unique<linux_platform>();
