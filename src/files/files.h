@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The mailbox a run serves and its files: what the phases see of the disk.
-// Its directories are shared and hostile: each name is resolved once, from
-// directory handles, and every later step acts through the handles. A new
-// version replaces a file in one step, so a reader, or a run killed at any
-// moment, sees the old file or the new one.
+// The mailbox a run serves and its files. Its directories are shared and
+// hostile: each name is resolved once, from directory handles, and later
+// steps act through them. A new version replaces a file in one step: a
+// reader, or a run killed at any moment, sees the old file or the new one.
 #pragma once
 
 #include <cstdint>
@@ -55,9 +54,7 @@ enum class standing { missing, host, stand_in, planted };
 // A mailbox file as found, once, after trusted links. The entries are the mailbox's.
 struct found_file {
   const entry* dir = nullptr;  // the directory that holds it
-  // Spelled as on disk; its handle reads it, or only looks where it may not
-  // be read; type missing: nothing there yet, which is no failure.
-  entry* at = nullptr;
+  entry* at = nullptr;         // as on disk; its handle may only look; missing: nothing there yet
   standing who = standing::missing;
   status unreadable;                       // why it cannot be read, when it cannot
   std::string shown;                       // how messages name it
@@ -93,17 +90,16 @@ std::string dir_prefix(const mailbox& box, file_place place);
 result<file_bytes> read_file(mailbox& box, const found_file& file, std::uint64_t offset,
                              std::size_t max);
 
-// "NAME: words", with whom the run acts as when the system said no; and
-// where the entry that said no is known (`refused_by`), its mode, its
-// owner and the mend.
+// "NAME: words"; where the system said no, whom the run acts as, and with
+// the entry that said no (`refused_by`), its mode, owner and the mend.
 failure named(const mailbox& box, const std::string& shown, const failure& error,
               const file_info* refused_by = nullptr);
 status named(const mailbox& box, const std::string& shown, const status& error);
 
 // --- Replacing a file.
 
-// A new version being written: only compared while it matches the old
-// file; a temporary is made at the first difference.
+// A new version: only compared while it matches the old file; a temporary
+// is made at the first difference.
 struct replacement;
 
 // Adds `bytes` to the new version.
@@ -113,44 +109,39 @@ status put(replacement& out, std::string_view bytes);
 status put_unchanged(replacement& out, std::string_view bytes);
 
 // Replaces `file` by what `produce` puts, with the old one's mode, owner
-// and group. A file that holds those bytes already is left in place, dated
-// now, so that its age shows the job still runs. With `plan` (a dry run)
-// nothing is written.
+// and group. One that holds those bytes already is only dated now: its age
+// shows the job still runs. With `plan` (a dry run) nothing is written.
 status replace_file(mailbox& box, found_file& file,
                     const std::function<status(replacement&)>& produce, write_plan* plan = nullptr);
 status replace_file(mailbox& box, found_file& file, std::string_view bytes,
                     write_plan* plan = nullptr);
 
-// The running user's leftovers of killed runs beside `file`, swept as a
-// run that writes it does (`dry`: only looked at): regular files with one
-// link at its temporaries' names, held by no live run, at least
-// `leftover_grace_seconds` old. Others' entries are passed over.
+// The running user's leftovers of killed runs beside `file` (`dry`: only
+// looked at): regular files with one link at its temporaries' names, held
+// by no live run, at least `leftover_grace_seconds` old.
 struct leftovers {
   std::vector<std::string> stale;  // removed (dry: to be removed)
   std::vector<std::string> kept;   // held by a live run, or too young
   bool clean = true;               // none of the running user's is left at another name
 };
-// A live run holds its temporary, except where it must close it to rename
-// or remove it (an SMB share) or the file system holds nothing, and writes
-// it up to that moment. Ten minutes is far past either.
+// Far past the moment a live run that cannot hold its temporary (an SMB
+// share, a file system that holds nothing) last writes it.
 constexpr int leftover_grace_seconds = 600;
 leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry);
 
 // A replacement of `base` is made at the first free one of ".BASE.lister-0"
-// to "-3"; where all are taken, at ".BASE.lister-" and 16 random hex digits,
-// as release 0.3.0 named them all; 0.2.0 wrote ".BASE.lister-PID-N". Only
-// a listing finds those last two, and any under another spelling of BASE,
-// which `is_temporary_of` tells.
+// to "-3", else at ".BASE.lister-" and 16 random hex digits (as 0.3.0 named
+// all); 0.2.0 wrote ".BASE.lister-PID-N". Only a listing finds those, and
+// other spellings of BASE, which `is_temporary_of` tells.
 std::string temporary_name(const std::string& base, std::uint64_t random);
 bool is_temporary_of(std::string_view entry, std::string_view base);
 
 // --- Between the parts of this module.
 
 // Who an owner is to the run: the one rule of trust. Root (on Windows also
-// SYSTEM and Administrators), the user the run acts as (acting_user even as
-// root; before a root run becomes the mailbox's owner, who started it) and
-// the mailbox's owner are trusted for files and directories; only the first
-// two for links, which would lend their maker the rights of whoever runs.
+// SYSTEM and Administrators), the user the run acts as (even as root) and the
+// mailbox's owner are trusted for files and directories; only the first two
+// for links, which would lend their maker the rights of whoever runs.
 enum class role { stranger, mailbox_owner, root, acting_user };
 role role_of(const mailbox& box, const std::string& owner);
 bool is_root(const mailbox& box, const std::string& owner);

@@ -116,9 +116,8 @@ class platform {
   // --- Directories and their entries.
   // The directory at `path` ("" the current one, "/" the root).
   virtual result<entry> open_dir(const std::string& path) = 0;
-  // The entry `name` of `dir`, a link not followed, opened without reading
-  // (a FIFO, a device or a lease never holds it up); nothing there: an
-  // entry of type missing, no failure.
+  // The entry `name` of `dir`, a link not followed, opened without reading (a
+  // FIFO, device or lease never holds it up); nothing there: type missing.
   virtual result<entry> open_at(const handle& dir, const std::string& name) = 0;
   // A handle that reads the very file `e` (an entry of `dir`) is, never waiting.
   virtual result<handle> open_to_read(const handle& dir, const entry& e) = 0;
@@ -141,11 +140,9 @@ class platform {
   virtual result<handle> make_temp(const handle& dir, const std::string& name) = 0;
   // Writes all of `bytes` after what was written.
   virtual status write(const handle& temp, std::string_view bytes) = 0;
-  // Gives `temp` the mode, owner and group of `like` (null: what a new file
-  // gets), as far as the file system keeps them.
+  // Gives `temp` what the file system keeps of `like`'s mode, owner and group (null: a new file's).
   virtual status dress(const handle& temp, const file_info* like) = 0;
-  // Closes `temp` (named `temp_name` in `dir`), where a failed write may
-  // show, and puts it in place of `name` in one step.
+  // Closes `temp` (a failed write may show), and puts it in place of `name` in one step.
   virtual status commit(const handle& dir, handle temp, const std::string& temp_name,
                         const std::string& name) = 0;
   // Removes the temporary `temp_name` from `dir`; `temp` open, or closed.
@@ -179,8 +176,7 @@ class platform {
 // The platform of the system this build runs on.
 std::unique_ptr<platform> make_native_platform();
 
-// The command line as the program's own text: bytes on Linux, UTF-8 from
-// the wide command line on Windows.
+// The command line as the program's text: bytes on Linux, UTF-8 on Windows.
 std::vector<std::string> native_arguments(int argc, char** argv);
 
 }  // namespace lister
