@@ -224,17 +224,6 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
 
 constexpr int max_hops = 40;
 
-// The parts of a path between its slashes, without empty ones and ".".
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> parts;
-  for (const std::string_view part : split(path, '/')) {
-    if (!part.empty() && part != ".") {
-      parts.emplace_back(part);
-    }
-  }
-  return parts;
-}
-
 bool absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
 // The target of `link` (`shown` in messages), when root or the user the run
@@ -264,8 +253,12 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
   std::string shown = from_shown;  // names `dir` in messages
   std::deque<std::string> rest;    // the components still to walk
   const auto start = [&](const std::string& target) -> status {
-    const std::vector<std::string> parts = components(target);
-    rest.insert(rest.begin(), parts.begin(), parts.end());
+    const std::vector<std::string_view> parts = split(target, '/');
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+      if (!part->empty() && *part != ".") {
+        rest.emplace_front(*part);
+      }
+    }
     if (absolute(target)) {
       result<entry> root = os.open_dir("/");
       LISTER_TRY(named(box, "/", root.error));

@@ -221,12 +221,6 @@ status finish_temporary(replacement& out, const status& err) {
   return named_target(out, out.temp.close(temporary::state::committed, target.at->spelled));
 }
 
-// Whom a refused run should act as, and how: the entry's owner; for root's, the directory's.
-std::string run_as(const mailbox& box, const found_file& file) {
-  const bool roots = is_root(box, file.at->info.owner);
-  return run_as(box, roots ? file.dir->info.owner : file.at->info.owner);
-}
-
 // Whether the rename and `dress` will let the acting user replace `file`,
 // asked before anything is written: the sticky rule, and the host's file's
 // group, the user's or the set-group-ID directory's unless others may as much.
@@ -239,17 +233,19 @@ status may_replace(const mailbox& box, const found_file& file) {
     return std::nullopt;
   }
   const bool mine = old.owner == user;
+  // A refused run should act as the entry's owner; for root's, the directory's.
+  const std::string& owner = is_root(box, old.owner) ? dir.owner : old.owner;
   std::string why;
   if (dir.sticky && !mine && dir.owner != user) {
     why = "another user's entry, owned by " + whose(box, old.owner) +
           ", in a sticky directory: only its owner, the directory's or root may replace it; " +
-          (file.who == standing::planted ? "have them remove it" : run_as(box, file));
+          (file.who == standing::planted ? "have them remove it" : run_as(box, owner));
   } else if (file.who == standing::host && ((old.mode >> 3U) & ~old.mode & 7U) != 0 &&
              std::find(groups.begin(), groups.end(), old.gid) == groups.end() &&
              ((dir.mode & 02000U) == 0 || dir.gid != old.gid)) {
     why = "owned by " + whose(box, old.owner) + ": a new version cannot keep its group " +
           std::to_string(old.gid) + ", which alone may use it, as " + whose(box, user) +
-          " is not in it; " + (mine ? "give it a group of yours with chgrp" : run_as(box, file));
+          " is not in it; " + (mine ? "give it a group of yours with chgrp" : run_as(box, owner));
   }
   return why.empty() ? status() : named(box, file.shown, failure{failure::other, why});
 }

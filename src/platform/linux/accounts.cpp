@@ -18,8 +18,7 @@ namespace {
 constexpr std::string_view blanks = " \t\v\f\r";
 
 std::string_view without_leading_blanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(blanks);
-  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+  return text.substr(std::min(text.find_first_not_of(blanks), text.size()));
 }
 
 // Each entry line, split at ':', as glibc reads the files: leading blanks

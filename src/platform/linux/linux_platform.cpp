@@ -18,6 +18,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -50,11 +51,9 @@ status status_of(int rc) { return rc == 0 ? status() : status(last_error()); }
 int fd_of(const handle& h) { return static_cast<int>(h.get()); }
 
 std::string mode_text(std::uint32_t mode) {
-  std::string out = "mode 0";
-  for (int shift = (mode & 07000U) != 0 ? 9 : 6; shift >= 0; shift -= 3) {
-    out += static_cast<char>('0' + ((mode >> static_cast<unsigned>(shift)) & 7U));
-  }
-  return out;
+  std::array<char, 16> text{};
+  (void)std::snprintf(text.data(), text.size(), "mode 0%03o", mode);
+  return text.data();
 }
 
 file_info info_of(const struct statx& sx) {
