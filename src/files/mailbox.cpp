@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Opening the mailbox and finding its files. Every directory on the way
-// (to the mailbox, above the working directory, where a link leads) is a
-// trusted owner's, and none that others may write in unless it is sticky.
+// Opening the mailbox and finding its files.
 #include <algorithm>
 #include <utility>
 
@@ -19,8 +17,7 @@ struct passed_dir {
   file_info info;
 };
 
-// The spellings DOS hosts and tools give `name`: as asked, in capitals, in
-// lower case, with an initial capital.
+// As asked, in capitals, in lower case, with an initial capital: as DOS hosts and tools spell.
 std::vector<std::string> dos_spellings(const std::string& name) {
   const std::string lower = lower_ascii(name);
   const std::string initial =
@@ -34,9 +31,8 @@ std::vector<std::string> dos_spellings(const std::string& name) {
   return out;
 }
 
-// An input `e` of `dir`, opened again by the name the directory lists it
-// under where a FUSE disk keeps a copy per spelling: only that one sees
-// what the host writes.
+// An input `e`, opened again by the name `dir` lists it under: where a FUSE
+// disk keeps a copy per spelling, only that one sees what the host writes.
 entry on_disk(platform& os, const handle& dir, entry e) {
   const std::string spelled = os.spelled_on_disk(dir, e, false);
   if (spelled == e.spelled) {
@@ -96,12 +92,10 @@ standing judge_entry(const mailbox& box, const entry& e, bool input, bool stand_
 
 constexpr std::uint64_t stand_in_bound = std::uint64_t{1} << 20;
 
-// The entry of `dir` that the DOS name `name` finds: the host's under the
-// exact spelling, then under the spellings DOS hosts write, then under the
-// other case variants in byte order. Without one of the host's: for an
-// input (`input`), a planted entry is refused, never taken for missing,
-// and a single stand-in serves; for an output, what stands at the exact
-// spelling is replaced. The variants not used are passed over.
+// The entry of `dir` the DOS name `name` finds: the host's under the DOS
+// spellings, then under the other variants in byte order. Else, for an
+// input, a planted entry is refused, never taken for missing, and a single
+// stand-in serves; for an output, what stands at `name` is replaced.
 result<found_file> find_variant(mailbox& box, const entry& dir, const std::string& prefix,
                                 const std::string& name, file_type wanted, bool input) {
   platform& os = *box.os;
@@ -131,8 +125,7 @@ result<found_file> find_variant(mailbox& box, const entry& dir, const std::strin
     out.at = keep(box, std::move(e));
     return result<found_file>(std::move(out));
   };
-  // Whether `e` is the host's; else noted, once per file (a case-blind disk
-  // opens one under every spelling).
+  // Whether `e` is the host's; else noted, once per file (case-blind disks repeat one).
   const auto host_or_noted = [&](entry& e) {
     if (e.info.type == file_type::missing || contains(seen, e.info.identity)) {
       return false;
@@ -226,8 +219,7 @@ constexpr int max_hops = 40;
 
 bool absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
-// The target of `link` (`shown` in messages), when root or the user the run
-// acts as made it (see `role`). `hops` counts the links of the whole chain.
+// The target of `link`, made by root or the acting user; `hops` counts the whole chain.
 result<std::string> target_of(const mailbox& box, const entry& link, const std::string& shown,
                               int& hops) {
   if (role_of(box, link.info.owner) < role::root) {
@@ -241,10 +233,9 @@ result<std::string> target_of(const mailbox& box, const entry& link, const std::
   return target;
 }
 
-// Where `path` leads from the directory `from`, a component at a time by
-// handles; with `to_dir`, to a directory. A link's target takes its place,
-// an absolute one from "/". Every directory that holds a component, a
-// link's included, goes to `way`. `from_shown` names `from`, where not ".".
+// Where `path` leads from `from` (named `from_shown`, or "."), a component at
+// a time, with `to_dir` to a directory; a link's target takes its place.
+// Every directory that holds a component, a link's included, goes to `way`.
 result<found_file> walk(mailbox& box, const entry& from, const std::string& path, bool to_dir,
                         std::vector<passed_dir>& way, int& hops,
                         const std::string& from_shown = "") {
@@ -397,8 +388,7 @@ status no_home(status error) {
   return error;
 }
 
-// A root run serves the mailbox as its owner: nothing another user plants
-// there can then reach what only root may touch.
+// A root run serves as the mailbox's owner: what others plant can reach only the owner's.
 status act_as_owner(mailbox& box) {
   platform& os = *box.os;
   if (!is_root(box, box.id.user) || is_root(box, box.home.info.owner)) {
@@ -517,8 +507,7 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
   std::vector<passed_dir> way;
   result<entry> home;
   if (box.id.unix_owners) {
-    // From "/", or from the current directory, which is then the run's
-    // working directory too.
+    // From "/", or from the current directory, then the working one too.
     if (!absolute(home_dir)) {
       result<entry> here = os.open_dir("");
       LISTER_TRY(no_home(named(box, ".", here.error)));
@@ -580,8 +569,7 @@ result<found_file> find_file(mailbox& box, const mailbox_file& file) {
   if (out.who == standing::host && type != file_type::regular && type != file_type::missing) {
     return named(box, out.shown, failure{failure::other, "Not a regular file"});
   }
-  // Opened for reading only now, once it is a file the run will read: a
-  // planted output is only ever replaced.
+  // Opened for reading only now: a planted output is only ever replaced.
   if (type == file_type::regular && out.who != standing::planted) {
     result<handle> readable = box.os->open_to_read(out.dir->h, at);
     if (readable.ok()) {

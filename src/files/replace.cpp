@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -89,9 +91,8 @@ std::string slot_name(const std::string& base, int slot) {
   return "." + base + std::string(marker) + std::to_string(slot);
 }
 
-// A new version's mark that no leftover of its owner stands beside it at a
-// name only a listing finds. It names the directory and the file, so a copy
-// elsewhere means nothing.
+// A new version's mark that no leftover of its owner stands at a name only
+// a listing finds; naming directory and file, it means nothing copied.
 constexpr const char* clean_mark = "lister.clean";
 
 std::string clean_text(const found_file& file) {
@@ -206,8 +207,7 @@ status settle(replacement& out) {
   return err;
 }
 
-// Puts the temporary in place, dressed as the host's old file, else as a new
-// one. After a failure (`err`) the temporary is discarded as it goes.
+// Puts the temporary in place, dressed as the host's old file or a new one.
 status finish_temporary(replacement& out, const status& err) {
   if (err || !writing(out)) {
     return err;
@@ -285,18 +285,15 @@ leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry) {
 }
 
 std::string temporary_name(const std::string& base, std::uint64_t random) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string name = "." + base + std::string(marker);
-  for (std::size_t i = 0; i < random_digits; ++i) {
-    name += digits[(random >> (4 * (random_digits - 1 - i))) & 0xfU];
-  }
-  return name;
+  std::array<char, random_digits + 1> digits{};
+  (void)std::snprintf(digits.data(), digits.size(), "%016llx",
+                      static_cast<unsigned long long>(random));
+  return "." + base + std::string(marker) + digits.data();
 }
 
 bool is_temporary_of(std::string_view entry, std::string_view base) {
   const std::size_t head = 1 + base.size() + marker.size();
-  // Under any spelling of the name: the host may have given its file
-  // another since a run was killed.
+  // Any spelling: the host may have respelled its file since a run was killed.
   if (entry.size() <= head || entry[0] != '.' ||
       !equals_ignoring_case(entry.substr(1, base.size()), base) ||
       entry.substr(1 + base.size(), marker.size()) != marker) {

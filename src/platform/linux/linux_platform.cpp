@@ -121,10 +121,8 @@ const mount_facts& facts_of(mount_table& known, std::uint64_t id) {
 }
 
 // The entry for an open descriptor. Its mount comes first, from what the
-// kernel knows without asking: another user's FUSE daemon is never asked
-// anything, so a stopped one holds nothing up, and its word is no evidence.
-// A FUSE mount lets in only its user, whatever modes it shows, unless it
-// allows others.
+// kernel knows: another user's FUSE daemon is never asked anything, so a
+// stopped one holds nothing up, and its word is no evidence.
 result<entry> entry_of(int fd, const std::string& name, mount_table& known) {
   entry out;
   out.h = handle(fd);
@@ -173,10 +171,9 @@ std::uint32_t new_file_mode() {
   return 0666U & ~static_cast<unsigned>(mask);
 }
 
-// Whether a failed fchmod or fchown on the run's new file says only that
-// the file system keeps no such bits: FAT through FUSE has neither call,
-// vfat refuses what it cannot hold, and one that did not give the run its
-// own new file keeps no owners.
+// Whether a failed fchmod or fchown says only that the file system keeps no
+// such bits: FAT through FUSE has neither call, vfat refuses what it cannot
+// hold, and one that did not give the run its new file keeps no owners.
 bool not_kept_here(int fd, int error_number, bool owner) {
   struct stat st {};
   return error_number == ENOSYS || error_number == EOPNOTSUPP ||
@@ -246,8 +243,7 @@ class linux_platform final : public platform {
   }
 
   status become(const file_info& owner) override {
-    // As cron starts a user's job: the account's own groups, never those
-    // of the directory, and never root's group for anyone but root.
+    // As cron starts a user's job: the account's own groups, root's for root alone.
     const std::optional<account> known = system_account(owner.uid, true);
     const std::string who = "uid " + std::to_string(owner.uid) + ", the mailbox's owner, ";
     if (!known) {
@@ -382,9 +378,9 @@ class linux_platform final : public platform {
       }
       // No /proc to link through: made by name below.
     }
-    // No unnamed files (FAT, SMB): made at its name, then locked; a sweep
-    // leaves one that young alone. SMB refuses to rename an open file, and
-    // fusefat would go on writing to the old entry.
+    // No unnamed files (FAT, SMB): made at its name, not staged (SMB renames
+    // no open file, fusefat writes on to the old entry), then locked; a sweep
+    // leaves one that young alone.
     fd =
         handle(::openat(d, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
     if (!fd) {
@@ -409,8 +405,7 @@ class linux_platform final : public platform {
         rc = ::fchown(fd, static_cast<uid_t>(-1), like->gid);
       }
       const int error_number = errno;
-      // In the run's own group, the old bits must not let a group read or
-      // write what only the old group could.
+      // In the run's own group, no group may read or write what only the old one could.
       const std::uint32_t group_only = (mode >> 3U) & 7U & ~(mode & 7U);
       if (rc != 0 && !not_kept_here(fd, error_number, true) &&
           (error_number != EPERM || group_only != 0)) {

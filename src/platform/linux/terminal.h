@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Clearing the screen.
 #pragma once
 
 namespace lister {
 
-// Clears a terminal on standard output through terminfo; writes nothing
-// to anything else.
+// Clears a terminal on standard output through terminfo; writes nothing to anything else.
 void clear_terminal();
 
 }  // namespace lister
