@@ -45,10 +45,9 @@ constexpr mailbox_file beacon_file{file_place::system, "beacon.txt"};
 constexpr mailbox_file list_file{file_place::work, "kollist.dat"};
 constexpr mailbox_file count_file{file_place::work, "aantal.lst"};
 
-// What an entry found at a name is to the run: the host's (a trusted
-// owner's, see `role`), a stranger's plain file of at most 1 MiB standing in
-// for a missing one of the host's, or planted: an output replaces it, an
-// input refuses it.
+// What an entry is to the run: the host's (a trusted owner's, see `role`), a
+// stranger's plain file of at most 1 MiB standing in for a missing one of
+// the host's, or planted: an output replaces it, an input refuses it.
 enum class standing { missing, host, stand_in, planted };
 
 // A mailbox file as found, once, after trusted links. The entries are the mailbox's.
@@ -76,9 +75,8 @@ struct planned_write {
 // A dry run's notes: with one, every replacement is only compared, and noted.
 using write_plan = std::vector<planned_write>;
 
-// Opens the mailbox at `home_dir` and the current directory; a root run
-// then becomes the mailbox's owner. A directory without a "system" one is
-// not a mailbox (failures no_home, not_a_mailbox, work_is_mailbox).
+// Opens the mailbox at `home_dir` and the current directory; a root run then
+// becomes the mailbox's owner (failures no_home, not_a_mailbox, work_is_mailbox).
 status open_mailbox(platform& os, const std::string& home_dir, mailbox& box);
 
 // Finds `file` once. Anything there but a regular file is a failure.
@@ -131,8 +129,7 @@ leftovers sweep_leftovers(mailbox& box, const found_file& file, bool dry);
 
 // A replacement of `base` is made at the first free one of ".BASE.lister-0"
 // to "-3", else at ".BASE.lister-" and 16 random hex digits (as 0.3.0 named
-// all); 0.2.0 wrote ".BASE.lister-PID-N". Only a listing finds those, and
-// other spellings of BASE, which `is_temporary_of` tells.
+// all); 0.2.0 wrote ".BASE.lister-PID-N", which `is_temporary_of` tells too.
 std::string temporary_name(const std::string& base, std::uint64_t random);
 bool is_temporary_of(std::string_view entry, std::string_view base);
 

@@ -48,28 +48,27 @@ entry on_disk(platform& os, const handle& dir, entry e) {
   return std::move(again.value);
 }
 
+constexpr const char* untrusted = ", neither root, the running user nor the mailbox's owner";
+
 // Why a planted entry is not read, with what mends it.
 failure refusal(const mailbox& box, const file_info& info) {
   if (!info.mounted_by.empty() && role_of(box, info.mounted_by) == role::stranger) {
-    return failure{failure::other, "refused: " + on_mount(box, info) +
-                                       ", neither root, the running user nor the "
-                                       "mailbox's owner; have them unmount it"};
+    return {failure::other,
+            "refused: " + on_mount(box, info) + untrusted + "; have them unmount it"};
   }
   if (info.type == file_type::regular && info.links > 1) {
-    return failure{failure::other,
-                   "refused: it has " + std::to_string(info.links) +
-                       " hard links, and this system lets any user link another's file in "
-                       "(owned by " +
-                       whose(box, info.owner) + "); put a copy with one name in its place"};
+    return {failure::other, "refused: it has " + std::to_string(info.links) +
+                                " hard links, and this system lets any user link another's file "
+                                "in (owned by " +
+                                whose(box, info.owner) +
+                                "); put a copy with one name in its place"};
   }
   const char* what = info.type == file_type::regular     ? "a file"
                      : info.type == file_type::directory ? "a directory"
                      : info.type == file_type::symlink   ? "a symbolic link"
                                                          : "a FIFO, socket or device";
-  return failure{failure::other,
-                 std::string("refused: ") + what + " of " + whose(box, info.owner) +
-                     ", neither root, the running user nor the mailbox's owner; remove it, or "
-                     "give it to the mailbox's owner"};
+  return {failure::other, std::string("refused: ") + what + " of " + whose(box, info.owner) +
+                              untrusted + "; remove it, or give it to the mailbox's owner"};
 }
 
 // What an entry is to the run (see `standing`): always planted on another
@@ -305,10 +304,9 @@ result<found_file> walk(mailbox& box, const entry& from, const std::string& path
 status judge_way(const mailbox& box, const std::vector<passed_dir>& way) {
   for (const passed_dir& d : way) {
     if (role_of(box, d.info.owner) == role::stranger) {
-      return named(
-          box, d.shown,
-          failure{failure::other, "a directory on the way is owned by " + whose(box, d.info.owner) +
-                                      ", neither root, the running user nor the mailbox's owner"});
+      return named(box, d.shown,
+                   failure{failure::other, "a directory on the way is owned by " +
+                                               whose(box, d.info.owner) + untrusted});
     }
     if (!d.info.others_may_write) {
       continue;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The operating system, as the file rules (src/files) use it: one
-// implementation per system. Failures come back as values, in the system's
-// own words and kinds.
+// The operating system, as the file rules (src/files) use it: one implementation
+// per system. Failures come back as values, in the system's words and kinds.
 #pragma once
 
 #include <cstdint>
@@ -123,9 +122,8 @@ class platform {
   virtual result<handle> open_to_read(const handle& dir, const entry& e) = 0;
   // Where the symbolic link `link` (an entry handle) points, as written in it.
   virtual result<std::string> read_link(const handle& link) = 0;
-  // The name `dir` lists `e` under where the disk is blind to letter case:
-  // needed to rename it (`to_rename`), and to read it where each spelling
-  // opens a copy of its own (a FUSE disk's cache). Else `e.spelled`.
+  // The name `dir` lists `e` under on a case-blind disk, to rename it (`to_rename`)
+  // or read it where each spelling opens a copy of its own; else `e.spelled`.
   virtual std::string spelled_on_disk(const handle& dir, const entry& e, bool to_rename);
   // The names in `dir`, unsorted, without "." and "..".
   virtual result<std::vector<std::string>> list(const handle& dir) = 0;

@@ -20,12 +20,10 @@ struct account {
   std::vector<gid_t> groups;  // every group the account is in, the primary first
 };
 
-// The account of `uid` in the text of a passwd and a group file, as
-// initgroups would give it; none when passwd has no entry for it.
+// The account of `uid` in the text of a passwd and a group file, as initgroups gives it.
 std::optional<account> find_account(std::string_view passwd, std::string_view group, uid_t uid);
 
-// The same from the system: NSS, or its own files; only the name and the
-// primary group without `with_groups`.
+// The same from the system; only the name and the primary group without `with_groups`.
 std::optional<account> system_account(uid_t uid, bool with_groups);
 
 // A user or group id in decimal, the whole of `text`.
