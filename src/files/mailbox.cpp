@@ -392,11 +392,8 @@ status act_as_owner(mailbox& box) {
   if (!is_root(box, box.id.user) || is_root(box, box.home.info.owner)) {
     return std::nullopt;
   }
-  if (const status err = os.become(box.home.info)) {
-    if (err->kind == failure::unsupported) {
-      return std::nullopt;  // no such change on this system
-    }
-    return named(box, box.home_shown, *err);
+  if (const status err = os.become(box.home.info)) {  // unsupported: no such change here
+    return err->kind == failure::unsupported ? status() : named(box, box.home_shown, *err);
   }
   box.id = os.identity();
   return std::nullopt;

@@ -252,11 +252,9 @@ class linux_platform final : public platform {
     if (known->gid == 0 && owner.uid != 0) {
       return failure{failure::other, who + "has root's group as its own"};
     }
-    std::vector<gid_t> groups;
-    for (const gid_t g : known->groups) {
-      if (g != 0 || owner.uid == 0) {
-        groups.push_back(g);
-      }
+    std::vector<gid_t> groups = known->groups;
+    if (owner.uid != 0) {
+      groups.erase(std::remove(groups.begin(), groups.end(), gid_t{0}), groups.end());
     }
     // Groups first: without root, nothing else could be given up.
     if (::setgroups(groups.size(), groups.data()) != 0 ||
@@ -305,10 +303,7 @@ class linux_platform final : public platform {
         return failure{failure::other, "changed while it was looked at"};
       }
     }
-    if (!fd) {
-      return last_error();
-    }
-    return fd;
+    return fd ? result<handle>(std::move(fd)) : result<handle>(last_error());
   }
 
   result<std::string> read_link(const handle& link) override {
@@ -417,10 +412,8 @@ class linux_platform final : public platform {
       }
     }
     // Where the file system decides modes, it has: what fstat shows stays.
-    if (::fchmod(fd, mode) != 0 && !not_kept_here(fd, errno, false)) {
-      return last_error();
-    }
-    return std::nullopt;
+    return ::fchmod(fd, mode) != 0 && !not_kept_here(fd, errno, false) ? status(last_error())
+                                                                       : status();
   }
 
   status commit(const handle& dir, handle temp, const std::string& temp_name,
@@ -438,8 +431,7 @@ class linux_platform final : public platform {
 
   result<handle> hold(const handle& dir, const entry& e) override {
     result<handle> fd = open_to_read(dir, e);
-    LISTER_TRY(fd);
-    if (::flock(fd_of(fd.value), LOCK_EX | LOCK_NB) != 0) {
+    if (fd.ok() && ::flock(fd_of(fd.value), LOCK_EX | LOCK_NB) != 0) {
       return last_error();
     }
     return fd;
