@@ -462,15 +462,14 @@ failure named(const mailbox& box, const std::string& shown, const failure& error
   if (refused_by == nullptr) {
     return failure{error.kind, message + " (" + acting(box) + ")"};
   }
-  if (!refused_by->mount.empty() && refused_by->mounted_by.empty() &&
-      !refused_by->others_may_write) {
+  const file_info& by = *refused_by;
+  if (!by.mount.empty() && by.mounted_by.empty() && !by.others_may_write) {
     return failure{error.kind, message + " (a FUSE mount by root without allow_other at " +
-                                   quote_name(refused_by->mount) + "; " + acting(box) +
+                                   quote_name(by.mount) + "; " + acting(box) +
                                    ": mount it with -o allow_other)"};
   }
-  const std::string& owner = refused_by->owner;
-  message += " (" + refused_by->permissions + ", owned by " + whose(box, owner) + "; " +
-             acting(box) + "); ";
+  const std::string& owner = by.owner;
+  message += " (" + by.permissions + ", owned by " + whose(box, owner) + "; " + acting(box) + "); ";
   // Root's entry is trusted, and a root run acts as the owner: only a new owner mends it.
   return failure{error.kind,
                  message + (role_of(box, owner) == role::acting_user

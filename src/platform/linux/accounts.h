@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Accounts as the system knows them: through NSS where the program is
-// linked dynamically; a static program, which cannot load NSS, reads
-// /etc/passwd and /etc/group here as glibc's own files module does.
+// Accounts through NSS where linked dynamically; a static program, which cannot load
+// NSS, reads /etc/passwd and /etc/group here as glibc's own files module does.
 #pragma once
 
 #include <sys/types.h>

@@ -111,10 +111,8 @@ const mount_facts& facts_of(mount_table& known, std::uint64_t id) {
       out.mounted_by = options.substr(user + 9, options.find(',', user + 1) - user - 9);
       out.mounted_by = out.mounted_by == "0" ? std::string() : out.mounted_by;
     }
-    const std::string type(dash[1]);
-    out.exact =
-        std::string(" ext2 ext3 ext4 xfs btrfs tmpfs overlay vfat ").find(' ' + type + ' ') !=
-        std::string::npos;
+    out.exact = std::string(" ext2 ext3 ext4 xfs btrfs tmpfs overlay vfat ")
+                    .find(' ' + std::string(dash[1]) + ' ') != std::string::npos;
     break;
   }
   return out;

@@ -16,8 +16,7 @@ void clear_terminal() {
   }
   int setup_error = 0;
   if (::setupterm(nullptr, STDOUT_FILENO, &setup_error) == 0) {
-    // A known terminal that cannot clear (such as "dumb") gets nothing:
-    // escape sequences would only litter it.
+    // A known terminal that cannot clear ("dumb") gets nothing: escapes would litter it.
     char* clear = ::tigetstr("clear");
     // terminfo marks a capability that is not a string with (char*)-1.
     if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) {  // NOLINT
