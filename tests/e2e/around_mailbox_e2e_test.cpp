@@ -348,10 +348,10 @@ TEST(SysopRun, AfterTheHostsRunInTheRecipeTheSysopIsToldWhomToRunAs) {
 }
 
 struct turn_case {
-  const char* who;
+  const char* who = "";
   std::optional<unsigned> user;  // none: root
-  bool as_service;               // with the unit's capabilities and UMask=0002
-  mode_t umask;
+  bool as_service = false;       // with the unit's capabilities and UMask=0002
+  mode_t umask = 0;
 };
 
 // The README's recipe run by each scheduler in turn, in the mailbox as the

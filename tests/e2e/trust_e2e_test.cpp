@@ -157,31 +157,31 @@ TEST(RootRun, ActsAsTheMailboxsOwnerBeforeOpeningAnythingElse) {
 
 struct owner_link_case {
   const char* name;
-  bool in_system;    // else in the working directory
   const char* file;  // the owner's link
   std::function<std::string(const mailbox&)> target;
   const char* mode;  // of what refuses the owner: the target, or its directory
+  bool in_system;    // else in the working directory
   bool in_dir;
 };
 
 TEST(RootRun, TheMailboxsOwnerLinksOnlyToWhatTheOwnerMayTouch) {
   NEEDS_ROOT();
   const owner_link_case cases[] = {
-      {"the beacon text to a root-only file", true, "beacon.txt",
+      {"the beacon text to a root-only file", "beacon.txt",
        [](const mailbox& b) { return root_only(b.root() + "/secret", secret_beacon); }, "0600",
-       false},
-      {"the beacon text to a readable file in root's directory", true, "beacon.txt",
+       true, false},
+      {"the beacon text to a readable file in root's directory", "beacon.txt",
        [](const mailbox& b) {
          write_file(b.root() + "/motd", "Momenteel\r\n");
          return b.root() + "/motd";
        },
-       "0755", true},
-      {"the header to a root-only file", true, "kolmard.dms",
+       "0755", true, true},
+      {"the header to a root-only file", "kolmard.dms",
        [](const mailbox& b) { return root_only(b.root() + "/secret", secret_header()); }, "0600",
-       false},
-      {"the list to a root-only file", false, "kollist.dat",
+       true, false},
+      {"the list to a root-only file", "kollist.dat",
        [](const mailbox& b) { return root_only(b.root() + "/secret", "old list\r\n"); }, "0755",
-       true},
+       false, true},
   };
   for (const owner_link_case& c : cases) {
     mailbox box;
