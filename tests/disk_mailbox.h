@@ -65,7 +65,10 @@ class disk_mailbox : public ::testing::Test {
   }
   void open_ok() { ASSERT_FALSE(open()) << open()->message; }
 
-  [[nodiscard]] std::string home() const { return (root_ / "box").string() + "/"; }
+  // The mailbox directory with this system's separator after it, as a run names it.
+  [[nodiscard]] std::string home() const {
+    return (root_ / "box").string() + (on_windows ? "\\" : "/");
+  }
   [[nodiscard]] std::string at(const std::string& relative) const {
     return (root_ / relative).string();
   }
@@ -73,6 +76,15 @@ class disk_mailbox : public ::testing::Test {
   [[nodiscard]] std::string in_work(const std::string& name) const {
     return quote_name((root_ / "work" / name).string());
   }
+  // `path`, written with '/', with this system's separator.
+  static std::string native(std::string path) {
+    if (on_windows) {
+      std::replace(path.begin(), path.end(), '/', '\\');
+    }
+    return path;
+  }
+  // How messages name `path` (written with '/'): with this system's separator, quoted.
+  static std::string shown(const std::string& path) { return quote_name(native(path)); }
   static void put(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;

@@ -63,6 +63,7 @@ class faulty_platform final : public platform {
     how = "argv[0]";
     return program;
   }
+  std::string whole_path(const std::string& path) override { return real_->whole_path(path); }
   std::optional<std::string> environment(const char* name) override {
     const auto found = env.find(name);
     return found == env.end() ? std::nullopt : std::optional<std::string>(found->second);

@@ -64,6 +64,7 @@ struct file_info {
   std::string mount;       // its FUSE mount: if writable by others, `mounted_by`'s, or root's alone
   std::string mounted_by;  // the user whose FUSE mount it is on, where not root or the run
   bool sticky = false;     // only an entry's owner, the directory's or root renames in it
+  bool read_only = false;  // a file its owner keeps as it is: Windows' read-only attribute
 };
 
 // Bytes read from a file, in a buffer not cleared before it is filled.
@@ -103,6 +104,9 @@ class platform {
   // --- The process.
   // The running program's directory, with its separator; `how` says how it was found.
   virtual std::string program_dir(const std::string& argv0, std::string& how) = 0;
+  // The directory `path` as messages name it: on Windows whole, as the system resolves it
+  // (from the current directory, without "." and "..", one separator); elsewhere as given.
+  virtual std::string whole_path(const std::string& path) { return path; }
   virtual std::optional<std::string> environment(const char* name) = 0;
   virtual identity_info identity() = 0;
   // The name the system knows `owner` by, for messages; empty where none.

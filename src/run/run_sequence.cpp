@@ -27,21 +27,15 @@ constexpr std::string_view manual = "lister(1)";
 constexpr std::string_view current_dir_variable = "$PWD";
 #endif
 
-// How to put the program into a mailbox: Windows refuses links there, and
-// its shell quotes with double quotes; GNU's quoting stays where a name
-// needs escapes.
+// How to put the program into a mailbox, where that is advised. On
+// Windows it never is: lister.exe stays where only administrators write,
+// and the variable names the mailbox, the one way the README and the task
+// show (Windows refuses links there, and a copy is a program others may
+// replace).
 #ifdef _WIN32
-constexpr std::string_view put_into = "copy the program into it";
-constexpr std::string_view serves = "lister serves the mailbox it stands in";
-std::string put_command(const std::string& program) {
-  const std::string shown = quote_name(program);
-  return "copy " + (shown.find("$'") == std::string::npos ? '"' + program + '"' : shown) +
-         " MAILBOX";
-}
+std::optional<std::string> put_command(const std::string& /*program*/) { return std::nullopt; }
 #else
-constexpr std::string_view put_into = "link the program into it";
-constexpr std::string_view serves = "lister serves the mailbox it is linked into";
-std::string put_command(const std::string& program) {
+std::optional<std::string> put_command(const std::string& program) {
   return "ln -s " + quote_name(program) + " MAILBOX/lister";
 }
 #endif
@@ -80,9 +74,10 @@ constexpr std::string_view version_notice =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// An argument as GNU tools show one: always in quotes, control bytes escaped.
+// An argument as GNU tools show one, on Windows too: always in quotes,
+// control bytes escaped.
 std::string quoted_argument(const std::string& arg) {
-  std::string shown = quote_name(arg);
+  std::string shown = quote_for_sh(arg);
   if (shown.front() != '\'' && shown.front() != '$') {
     shown = "'" + shown + "'";
   }
@@ -167,7 +162,8 @@ run_setup plan_run(platform& os, const std::vector<std::string>& args) {
   const std::string argv0 = args.empty() ? std::string() : args[0];
   const std::optional<std::string> named = os.environment(mailbox_variable);
   std::string how;
-  const std::string program_dir = os.program_dir(argv0, how);
+  // Named whole, as the system opens it, in every message.
+  const std::string program_dir = os.whole_path(os.program_dir(argv0, how));
   const std::size_t base = argv0.find_last_of("/\\");
   setup.program = program_dir + (argv0.empty() ? "lister" : argv0.substr(base + 1));
   if (named && !named->empty()) {
@@ -176,6 +172,7 @@ run_setup plan_run(platform& os, const std::vector<std::string>& args) {
     if (setup.home_dir.find_last_of("/\\") != setup.home_dir.size() - 1) {
       setup.home_dir += '/';
     }
+    setup.home_dir = os.whole_path(setup.home_dir);
     setup.found_by = mailbox_variable;
   } else {
     if (named) {
@@ -204,16 +201,19 @@ std::string explained(const run_setup& setup, const mailbox& box, const failure&
   if (by_variable) {
     return error.message + " (" + mailbox_variable + " names no mailbox)";
   }
-  const std::string put = put_command(setup.program);
+  const std::optional<std::string> put = put_command(setup.program);
   // Root is never advised to start a program from a mailbox, where others may write.
   const bool privileged = box.id.unix_owners && is_root(box, box.runner);
   if (error.kind == failure::work_is_mailbox) {
     return error.message + " (the current directory is a mailbox: set " + mailbox_variable + "=" +
            std::string(current_dir_variable) +
-           (privileged ? "" : ", or " + std::string(put_into) + ": " + put) + ")";
+           (privileged || !put ? "" : ", or link the program into it: " + *put) + ")";
   }
-  return error.message + " (" + std::string(serves) + ": " + put + ", or set " + mailbox_variable +
-         "=MAILBOX)";
+  if (!put) {
+    return error.message + " (set " + mailbox_variable + "=MAILBOX, the folder that holds SYSTEM)";
+  }
+  return error.message + " (lister serves the mailbox it is linked into: " + *put + ", or set " +
+         mailbox_variable + "=MAILBOX)";
 }
 
 // The first failure ends the run, so that the files already written stay

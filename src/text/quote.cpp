@@ -2,6 +2,7 @@
 #include "text/quote.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace lister {
 namespace {
@@ -25,9 +26,9 @@ bool is_control_point(unsigned code) {
          (code >= 0x40000 && code <= 0xdffff);
 }
 
-// The length of the printable UTF-8 sequence at `i`, or 0 when none starts
-// there.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
+// The well-formed UTF-8 sequence at `i`: its length and code point; a
+// length of 0 where none starts there.
+std::pair<std::size_t, unsigned> utf8_at(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   std::size_t n = 0;
   unsigned min = 0;
@@ -38,21 +39,29 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
   } else if (c >= 0xf0 && c <= 0xf4) {
     n = 4, min = 0x10000;
   } else {
-    return 0;
+    return {0, 0};
   }
   if (i + n > s.size()) {
-    return 0;
+    return {0, 0};
   }
   unsigned code = c & (0x7fU >> n);
   for (std::size_t k = 1; k < n; ++k) {
     const auto d = static_cast<unsigned char>(s[i + k]);
     if ((d & 0xc0U) != 0x80U) {
-      return 0;
+      return {0, 0};
     }
     code = code << 6U | (d & 0x3fU);
   }
   const bool surrogate = code >= 0xd800 && code <= 0xdfff;
-  return code >= min && code <= 0x10ffff && !surrogate && !is_control_point(code) ? n : 0;
+  return code >= min && code <= 0x10ffff && !surrogate ? std::make_pair(n, code)
+                                                       : std::make_pair(std::size_t{0}, 0U);
+}
+
+// The length of the printable UTF-8 sequence at `i`, or 0 when none starts
+// there.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  const auto [n, code] = utf8_at(s, i);
+  return n > 0 && !is_control_point(code) ? n : 0;
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -87,9 +96,16 @@ void append_escape(std::string& out, unsigned char c) {
   out += static_cast<char>('0' + (c & 7U));
 }
 
+// What cmd.exe reads as more than a name unless it stands in double
+// quotes: the characters `cmd /?` lists as needing them, and the
+// redirections and the pipe.
+bool cmd_needs_quotes(char c) {
+  return std::string_view(" &()[]{}^=;!'+,`~<>|").find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
-std::string quote_name(std::string_view name) {
+std::string quote_for_sh(std::string_view name) {
   bool plain = !name.empty();
   for (std::size_t i = 0; plain && i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
@@ -141,6 +157,34 @@ std::string quote_name(std::string_view name) {
   }
   close();
   return out.empty() ? "''" : out;
+}
+
+std::string quote_for_cmd(std::string_view name) {
+  std::string out;
+  bool quoted = name.empty();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const auto [n, code] = c >= 0x80 ? utf8_at(name, i) : std::make_pair(std::size_t{1}, 0U + c);
+    // cmd has no escapes: what a console cannot show, it shows as '?' too,
+    // one for each character, which as a wildcard still finds the name.
+    if (n == 0 || code < 0x20 || code == 0x7f || code == '"' || is_control_point(code)) {
+      out += '?';
+      i += n > 0 ? n - 1 : 0;
+      continue;
+    }
+    quoted = quoted || cmd_needs_quotes(static_cast<char>(c));
+    out.append(name.substr(i, n));
+    i += n - 1;
+  }
+  return quoted ? '"' + out + '"' : out;
+}
+
+std::string quote_name(std::string_view name) {
+#ifdef _WIN32
+  return quote_for_cmd(name);
+#else
+  return quote_for_sh(name);
+#endif
 }
 
 }  // namespace lister

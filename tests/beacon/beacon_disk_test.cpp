@@ -42,7 +42,7 @@ TEST_F(beacon_disk, ATextWithoutTheCountLineIsWrittenBackAndWarnedOf) {
     warned.clear();
     open_ok();
     ASSERT_FALSE(update_beacon(box, 2, mail, warned)) << name;
-    EXPECT_EQ(warned, names{quote_name(home() + "SYSTEM/beacon.txt") +
+    EXPECT_EQ(warned, names{shown(home() + "SYSTEM/beacon.txt") +
                             ": no line holds \"Momenteel\"; it is written back as it is"})
         << name;
     const std::string before = text == nullptr ? "" : text;
@@ -132,7 +132,7 @@ TEST_F(beacon_disk, ATextCutShortWhileItsHeadIsCopiedIsNeverPutInPlace) {
   const status err = update_beacon(box, 12, mail, warned);
   os.before = nullptr;
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, quote_name(path) + ": changed while it was rewritten");
+  EXPECT_EQ(err->message, shown(path) + ": changed while it was rewritten");
   EXPECT_EQ(get(path), text.substr(0, 100));
   EXPECT_EQ(listing(at("box/SYSTEM")), names{"beacon.txt"});
 }
@@ -151,8 +151,7 @@ TEST_F(beacon_disk, AnUnreadableOrUnwritableTextIsLeftAndReported) {
     open_ok();
     const status err = update_beacon(box, 2, mail, warned);
     ASSERT_TRUE(err) << op;
-    EXPECT_EQ(err->message, quote_name(home() + "SYSTEM/beacon.txt") + ": Input/output error")
-        << op;
+    EXPECT_EQ(err->message, shown(home() + "SYSTEM/beacon.txt") + ": Input/output error") << op;
     EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), "Momenteel\r\n") << op;
     EXPECT_EQ(listing(at("box/SYSTEM")), names{"beacon.txt"}) << op;
   }

@@ -272,22 +272,24 @@ std::string mailbox::program() const {
   return home() + (testing_windows() ? "/lister.exe" : "/lister");
 }
 
+std::string windows_path(const std::string& path) {
+  std::string shown = "Z:" + path;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
+
 std::string mailbox::work_file(const std::string& name) const {
   if (testing_windows()) {
-    std::string path = "Z:" + work() + "/" + name;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "'" + path + "'";
+    return windows_path(work() + "/" + name);
   }
   return work() + "/" + name;
 }
 
 std::string mailbox::home_file(const std::string& dos_name) const {
   if (testing_windows()) {
-    // Wine shows the Unix root as drive Z:, and the name as the program
-    // spelled it; quoted, as names with backslashes are.
-    std::string path = "Z:" + home() + "/" + dos_name;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "'" + path + "'";
+    // The name as the program spelled it. A scratch path holds nothing
+    // that cmd would need quotes for.
+    return windows_path(home() + "/" + dos_name);
   }
   std::string path = home() + "/" + dos_name;
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -474,6 +476,7 @@ unsigned long long bytes_read_by(int pid) {
 
 run_output mailbox::finish(started_run& running) {
   run_output result;
+  const bool on_terminal = running.pty_main >= 0;
   siginfo_t info{};
   ::waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOWAIT);
   if (running.pty_main >= 0) {
@@ -499,6 +502,26 @@ run_output mailbox::finish(started_run& running) {
   result.err = read_file(running.err_path).value_or("");
   ::unlink(running.out_path.c_str());
   ::unlink(running.err_path.c_str());
+  if (testing_windows() && !on_terminal) {
+    // Every line a Windows program writes ends in CR LF, and no CR stands
+    // alone; the tests then compare the lines themselves, as on Linux.
+    for (std::string* text : {&result.out, &result.err}) {
+      std::string lines;
+      for (std::size_t at = 0; at < text->size(); ++at) {
+        const char c = (*text)[at];
+        if (c == '\r' && at + 1 < text->size() && (*text)[at + 1] == '\n') {
+          lines += '\n';
+          ++at;
+        } else if (c == '\r' || c == '\n') {
+          ADD_FAILURE() << "a line end that is not CR LF at byte " << at << " of:\n" << *text;
+          lines += c;
+        } else {
+          lines += c;
+        }
+      }
+      *text = lines;
+    }
+  }
   return result;
 }
 

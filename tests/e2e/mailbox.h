@@ -106,6 +106,8 @@ class mailbox {
   [[nodiscard]] std::string work() const { return root_ + "/work"; }
   [[nodiscard]] std::string program() const;
   // How the program names a file under its own directory in a message.
+  // On Windows a path is named whole, with backslashes: Wine shows the Unix
+  // root as drive Z:.
   [[nodiscard]] std::string home_file(const std::string& dos_name) const;
   // How it names one of the working directory's (work()).
   [[nodiscard]] std::string work_file(const std::string& name) const;
@@ -126,6 +128,9 @@ constexpr bool sanitized_build = true;
 #else
 constexpr bool sanitized_build = false;
 #endif
+
+// `path`, a Unix path, as lister.exe under Wine names it: Z:\tmp\....
+std::string windows_path(const std::string& path);
 
 // The binary under test, from LISTER_UNDER_TEST.
 std::string program_under_test();

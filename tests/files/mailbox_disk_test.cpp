@@ -268,13 +268,13 @@ TEST_F(mailbox_disk, AFileWithSeveralLinksIsNeverReadNorStandsIn) {
       {"at the very name, alone",
        {"kolmard.dms"},
        {},
-       "error: " + quote_name(home() + "SYSTEM/kolmard.dms") + linked},
+       "error: " + shown(home() + "SYSTEM/kolmard.dms") + linked},
       {"beside the host's file", {"kolmard.dms"}, {"KOLMARD.DMS"}, "KOLMARD.DMS"},
       // Never taken for missing, whoever owns it.
       {"in capitals, alone",
        {"KOLMARD.DMS"},
        {},
-       "error: " + quote_name(home() + "SYSTEM/KOLMARD.DMS") + linked},
+       "error: " + shown(home() + "SYSTEM/KOLMARD.DMS") + linked},
   };
   for (const hard_link_case& c : cases) {
     box = mailbox{};
@@ -538,7 +538,9 @@ TEST_F(mailbox_disk, ARootRunActsAsTheMailboxsOwnerAndSaysSoWhenRefused) {
   os.user_names["5000"] = "ho\x1b[2Jst";
   os.user = "0";
   open_ok();
-  EXPECT_EQ(acting(box), "acting as uid 5000 ('ho'$'\\033''[2Jst'), the mailbox's owner");
+  EXPECT_EQ(acting(box), on_windows
+                             ? "acting as uid 5000 (\"ho?[2Jst\"), the mailbox's owner"
+                             : "acting as uid 5000 ('ho'$'\\033''[2Jst'), the mailbox's owner");
   os.user_names["5000"] = "host";
   os.user = "0";
   open_ok();

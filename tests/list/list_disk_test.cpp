@@ -66,8 +66,7 @@ TEST_F(list_disk, AMissingOrEmptyHeaderHasNoRowsAndAnUnreadableOneFails) {
   open_ok();
   scan = scan_header(box, false);
   ASSERT_FALSE(scan.ok());
-  EXPECT_EQ(scan.error->message,
-            quote_name(home() + "SYSTEM/kolmard.dms") + ": Input/output error");
+  EXPECT_EQ(scan.error->message, shown(home() + "SYSTEM/kolmard.dms") + ": Input/output error");
 }
 
 TEST_F(list_disk, ListFilesAreDosTextInTheCurrentDirectory) {

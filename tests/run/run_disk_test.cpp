@@ -155,10 +155,25 @@ TEST_F(run_disk, AnUnknownLongOptionStopsTheRunBeforeAnythingIsRead) {
 
 TEST_F(run_disk, TheMailboxIsTheProgramsDirectoryUnlessTheVariableNamesOne) {
   EXPECT_EQ(plan_run(os, {"lister"}).home_dir, home());
-  os.env[mailbox_variable] = "/srv/mailbox/pi8ams";
-  EXPECT_EQ(plan_run(os, {"lister"}).home_dir, "/srv/mailbox/pi8ams/");
-  os.env[mailbox_variable] = "/srv/mailbox/pi8ams/";
-  EXPECT_EQ(plan_run(os, {"lister"}).home_dir, "/srv/mailbox/pi8ams/");
+  // With its separator; on Windows whole, as the system resolves it, with its own.
+  using named_case = std::pair<std::string, std::string>;
+  const std::vector<named_case> named =
+      on_windows ? std::vector<named_case>{{R"(C:\Mailbox\PI8AMS)", R"(C:\Mailbox\PI8AMS\)"},
+                                           {"C:/Mailbox/PI8AMS/", R"(C:\Mailbox\PI8AMS\)"},
+                                           {R"(..\box)", home()},
+                                           {"../box/./", home()}}
+                 : std::vector<named_case>{{"/srv/mailbox/pi8ams", "/srv/mailbox/pi8ams/"},
+                                           {"/srv/mailbox/pi8ams/", "/srv/mailbox/pi8ams/"},
+                                           {"../box", "../box/"}};
+  for (const auto& [given, home_dir] : named) {
+    os.env[mailbox_variable] = given;
+    EXPECT_EQ(plan_run(os, {"lister"}).home_dir, home_dir) << given;
+  }
+  // A program started by a relative path, as from a Windows folder beside the mailbox.
+  os.env.clear();
+  os.program = on_windows ? R"(..\box\)" : home();
+  EXPECT_EQ(plan_run(os, {"lister"}).home_dir, home());
+  os.program = home();
   os.env[mailbox_variable] = "";  // set but empty: said, and then as if unset
   const run_setup empty = plan_run(os, {"lister"});
   EXPECT_EQ(empty.home_dir, home());
@@ -200,7 +215,7 @@ TEST_F(run_disk, AMissingHeaderIsAnEmptyList) {
   EXPECT_EQ(get("aantal.lst"), "1");
   EXPECT_EQ(get(at("box/SYSTEM/beacon.txt")), "");
   // A new mailbox may have no header yet; a beacon without its line is said.
-  EXPECT_EQ(os.reported, names{"lister: " + quote_name(home() + "SYSTEM/beacon.txt") +
+  EXPECT_EQ(os.reported, names{"lister: " + shown(home() + "SYSTEM/beacon.txt") +
                                ": no line holds \"Momenteel\"; it is written back as it is"});
   os.reported.clear();
   EXPECT_EQ(run_lister(os, {"lister"}), 0);
@@ -230,10 +245,10 @@ TEST_F(run_disk, AFailureIsReportedAfterTheClearAndLeavesLaterFilesAlone) {
     os.reported.clear();
     os.fail(c.op, c.name, failure{failure::other, "Input/output error"});
     EXPECT_EQ(run_lister(os, {"lister", "/B"}), 1) << c.op << " " << c.name;
-    const std::string shown = std::string(c.reported).rfind("SYSTEM", 0) == 0
-                                  ? quote_name(home() + c.reported)
+    const std::string named = std::string(c.reported).rfind("SYSTEM", 0) == 0
+                                  ? shown(home() + c.reported)
                                   : in_work(c.reported);
-    EXPECT_EQ(os.reported, names{"lister: " + shown + ": Input/output error"});
+    EXPECT_EQ(os.reported, names{"lister: " + named + ": Input/output error"});
     EXPECT_EQ(os.log[os.log.size() - 2], "clear") << c.name;
     EXPECT_EQ(beacon(), first_beacon) << c.name;
     EXPECT_EQ(get("aantal.lst") == "old count", c.count_kept) << c.name;
@@ -249,7 +264,7 @@ TEST_F(run_disk, AProgramOutsideAMailboxWritesNothing) {
   EXPECT_EQ(run_lister(os, {"lister", "/B"}), 1);
   ASSERT_EQ(os.reported.size(), 1U);
   const std::string missing =
-      "lister: " + quote_name(at("work") + "/system") + ": No such file or directory (";
+      "lister: " + shown(at("work") + "/system") + ": No such file or directory (";
   EXPECT_EQ(os.reported[0].rfind(missing, 0), 0U) << os.reported[0];
   EXPECT_EQ(get("kollist.dat"), "good list");
   EXPECT_EQ(listing("."), names{"kollist.dat"});
@@ -316,16 +331,15 @@ TEST_F(run_disk, AProgramOutsideAMailboxSaysHowOneIsFound) {
   os.program = at("work") + "/";
   EXPECT_EQ(run_lister(os, {"lister"}), 1);
   const std::string missing =
-      "lister: " + quote_name(at("work") + "/system") + ": No such file or directory";
-  // Windows refuses links in a mailbox: there the program is copied in.
+      "lister: " + shown(at("work") + "/system") + ": No such file or directory";
+  // Windows keeps the program out of a mailbox: there the variable alone names one.
   const std::string program = at("work") + "/lister";
   EXPECT_EQ(os.reported,
-            names{missing +
-                  (on_windows ? " (lister serves the mailbox it stands in: copy \"" + program +
-                                    "\" MAILBOX"
-                              : " (lister serves the mailbox it is linked into: ln -s " +
-                                    quote_name(program) + " MAILBOX/lister") +
-                  ", or set LISTER_MAILBOX=MAILBOX)"});
+            names{missing + (on_windows ? " (set LISTER_MAILBOX=MAILBOX, the folder that holds "
+                                          "SYSTEM)"
+                                        : " (lister serves the mailbox it is linked into: ln -s " +
+                                              quote_name(program) +
+                                              " MAILBOX/lister, or set LISTER_MAILBOX=MAILBOX)")});
   os.reported.clear();
   os.env[mailbox_variable] = at("work");
   EXPECT_EQ(run_lister(os, {"lister"}), 1);
@@ -342,9 +356,8 @@ struct check_case {
 };
 
 TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
-  // Windows paths are quoted, for their backslashes.
   const auto said = [](const std::string& name, const std::string& words) {
-    return name + (on_windows ? "'" : "") + ": " + words;
+    return native(name) + ": " + words;
   };
   const auto not_reached = [&said](const std::string& name) { return said(name, "not reached\n"); };
   const std::string beacon_not_reached = not_reached("SYSTEM/BEACON.TXT");
@@ -366,7 +379,7 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        [](run_disk& t) { disk_mailbox::put(t.at("box/SYSTEM/BEACON.TXT"), "hallo\r\n"); },
        {"lister", "--check", "/b"},
        0,
-       {"  unchanged: a run leaves it in place, dated now", "SYSTEM/BEACON.TXT",
+       {"  unchanged: a run leaves it in place, dated now", native("SYSTEM/BEACON.TXT"),
         ": no line holds \"Momenteel\"; it is written back as it is"}},
       {"a header that is a directory",
        [](run_disk& t) {
@@ -404,15 +417,16 @@ TEST_F(run_disk, CheckSaysWhatTheNextRunWouldFindAndChangesNothing) {
        },
        {"lister", "--check", "/B"},
        1,
-       {on_windows ? "check:" : "/work/aantal.lst: not reached\n",
-        on_windows ? "check:" : "/box/SYSTEM/beacon.txt: not reached\n",
+       // Windows finds the beacon all the same, by another spelling: its disk is case-blind.
+       {not_reached("/work/aantal.lst"),
+        not_reached(on_windows ? "/box/SYSTEM/BEACON.TXT" : "/box/SYSTEM/beacon.txt"),
         "check: a run would fail"}},
       {"the system directory as the working directory",
        [](run_disk& t) { fs::current_path(t.at("box/SYSTEM")); },
        {"lister", "--check", "/B"},
        0,
        {said("SYSTEM", "writable\n"), "check: a run would succeed"},
-       on_windows ? "SYSTEM': writable" : "SYSTEM: writable"},
+       "SYSTEM: writable"},
       {"a header that cannot be read, in beacon mode",
        [](run_disk& t) {
          t.os.fail("read", "KOLMARD.DMS", failure{failure::other, "Input/output error"});
@@ -582,8 +596,7 @@ TEST_F(run_disk, AStandInOverOneMebibyteIsRefusedUnreadAndTheHostsOwnFilesAreNot
     if (c.by_stranger) {
       os.owner_of[c.at] = "4242";
     }
-    const std::string refusal = quote_name(path) + ": refused: a stand-in of " +
-                                std::to_string(c.size) +
+    const std::string refusal = shown(path) + ": refused: a stand-in of " + std::to_string(c.size) +
                                 " bytes, more than 1 MiB (owned by uid 4242); remove it or "
                                 "shorten it, or put the host's own file there";
     os.output_text.clear();
@@ -626,7 +639,7 @@ TEST_F(run_disk, CheckAndRunAgreeThatAnotherOwnersCurrentOutputIsRewritten) {
     const output outputs[] = {
         {"kollist.dat", "kollist.dat", in_work("kollist.dat")},
         {"aantal.lst", "aantal.lst", in_work("aantal.lst")},
-        {"BEACON.TXT", at("box/SYSTEM/BEACON.TXT"), quote_name(home() + "SYSTEM/BEACON.TXT")},
+        {"BEACON.TXT", at("box/SYSTEM/BEACON.TXT"), shown(home() + "SYSTEM/BEACON.TXT")},
     };
     os.owner_of.clear();
     os.user = me;

@@ -227,11 +227,54 @@ TEST_F(windows_layer, OpensDirectoriesByPath) {
   temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
   ::SetCurrentDirectoryW(temp.c_str());
 
-  for (const char* name : {"ABSENT", "FILE.TXT"}) {
+  // In the words the Linux build gives the same errors.
+  const std::pair<const char*, const char*> failing[] = {
+      {"ABSENT", "No such file or directory"},
+      {"ABSENT\\DEEPER", "No such file or directory"},
+      {"FILE.TXT", "Not a directory"}};
+  for (const auto& [name, words] : failing) {
     result<entry> d = os_->open_dir(utf8(root_) + "\\" + name);
     ASSERT_FALSE(d.ok()) << name;
     EXPECT_EQ(d.error->kind, failure::other) << name << ": " << d.error->message;
+    EXPECT_EQ(d.error->message, words) << name;
   }
+}
+
+// Whole, as CreateFileW resolves it, whatever separators and dots it was given.
+TEST_F(windows_layer, NamesADirectoryWhole) {
+  make_dir("BOX");
+  ::SetCurrentDirectoryW((root_ + L"\\BOX").c_str());
+  const std::string root = utf8(root_);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", root + "\\BOX\\"},
+      {"../PI8AMS/", root + "\\PI8AMS\\"},
+      {"..\\PI8AMS", root + "\\PI8AMS"},
+      {".\\SYSTEM/.\\", root + "\\BOX\\SYSTEM\\"},
+      {root + "/BOX/../my box/", root + "\\my box\\"},
+      {root.substr(0, 2) + "\\", root.substr(0, 3)},  // the drive itself
+  };
+  for (const auto& [given, whole] : cases) {
+    EXPECT_EQ(os_->whole_path(given), whole) << given;
+  }
+  std::wstring temp(MAX_PATH + 1, L'\0');
+  temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
+  ::SetCurrentDirectoryW(temp.c_str());
+}
+
+// Windows programs end their lines in CR LF, in a file or a pipe as in a console.
+TEST_F(windows_layer, OutputEndsLinesInCrLf) {
+  const std::wstring file = path("OUT.TXT");
+  HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << ::GetLastError();
+  HANDLE previous = ::GetStdHandle(STD_ERROR_HANDLE);
+  ::SetStdHandle(STD_ERROR_HANDLE, h);
+  const status written = os_->output(2, "lister: one\n\ntwo\nend without one");
+  os_->report("lister: a report");
+  ::SetStdHandle(STD_ERROR_HANDLE, previous);
+  ::CloseHandle(h);
+  ASSERT_FALSE(written) << written->message;
+  EXPECT_EQ(read_entry("OUT.TXT"), "lister: one\r\n\r\ntwo\r\nend without onelister: a report\r\n");
 }
 
 TEST_F(windows_layer, AFileIsOwnedByTheUserWhoMadeIt) {

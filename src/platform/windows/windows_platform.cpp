@@ -38,26 +38,43 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
-// The error in the system's words, of the kind the rules above tell apart.
+// The error in the words the Linux build gives it (strerror's), whatever language Windows
+// speaks, of the kind the rules above tell apart; any other code by its number, which
+// `net helpmsg` explains.
 failure error_of(DWORD code) {
-  static constexpr std::pair<DWORD, failure::kind_type> kinds[] = {
-      {ERROR_FILE_EXISTS, failure::exists},
-      {ERROR_ALREADY_EXISTS, failure::exists},
-      {ERROR_ACCESS_DENIED, failure::denied},
-      {ERROR_NOT_SUPPORTED, failure::unsupported},
-      {ERROR_INVALID_FUNCTION, failure::unsupported}};
-  failure f;
-  for (const auto& [known, kind] : kinds) {
-    f.kind = code == known ? kind : f.kind;
+  struct known {
+    DWORD code;
+    failure::kind_type kind;
+    const char* words;
+  };
+  static constexpr known table[] = {
+      {ERROR_FILE_NOT_FOUND, failure::other, "No such file or directory"},
+      {ERROR_PATH_NOT_FOUND, failure::other, "No such file or directory"},
+      {ERROR_BAD_NETPATH, failure::other, "No such file or directory"},
+      {ERROR_DIRECTORY, failure::other, "Not a directory"},
+      {ERROR_FILE_EXISTS, failure::exists, "File exists"},
+      {ERROR_ALREADY_EXISTS, failure::exists, "File exists"},
+      {ERROR_ACCESS_DENIED, failure::denied, "Permission denied"},
+      {ERROR_NOT_SUPPORTED, failure::unsupported, "Operation not supported"},
+      {ERROR_INVALID_FUNCTION, failure::unsupported, "Operation not supported"},
+      {ERROR_SHARING_VIOLATION, failure::other, "Device or resource busy"},
+      {ERROR_LOCK_VIOLATION, failure::other, "Device or resource busy"},
+      {ERROR_PRIVILEGE_NOT_HELD, failure::other, "Operation not permitted"},
+      {ERROR_WRITE_PROTECT, failure::other, "Read-only file system"},
+      {ERROR_DISK_FULL, failure::other, "No space left on device"},
+      {ERROR_HANDLE_DISK_FULL, failure::other, "No space left on device"},
+      {ERROR_INVALID_NAME, failure::other, "Invalid argument"},
+      {ERROR_INVALID_HANDLE, failure::other, "Bad file descriptor"},
+      {ERROR_FILE_INVALID, failure::other, "Stale file handle"},  // no longer the file it was
+      {ERROR_NOT_ENOUGH_MEMORY, failure::other, "Cannot allocate memory"},
+      {ERROR_IO_DEVICE, failure::other, "Input/output error"},
+      {ERROR_CRC, failure::other, "Input/output error"}};
+  for (const known& k : table) {
+    if (k.code == code) {
+      return failure{k.kind, k.words};
+    }
   }
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);  // NOLINT
-  f.message = n > 0 ? narrow(std::wstring_view(text, n)) : "error " + std::to_string(code);
-  ::LocalFree(text);
-  f.message.erase(f.message.find_last_not_of("\r\n. ") + 1);
-  return f;
+  return failure{failure::other, "Windows error " + std::to_string(code)};
 }
 
 failure last_error() { return error_of(::GetLastError()); }
@@ -126,6 +143,9 @@ result<entry> entry_of(HANDLE h, const std::string& name) {
                   : file_type::other;
   info.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   info.mode = a;
+  // On a directory the attribute only asks Explorer to look for a desktop.ini.
+  info.read_only =
+      (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY;
   info.links = standard.NumberOfLinks;
   // Tenths of microseconds since 1601.
   info.modified = basic.LastWriteTime.QuadPart / 10000000 - 11644473600LL;
@@ -199,6 +219,15 @@ class windows_platform final : public platform {
       path = narrow(exe);
     }
     return path.substr(0, path.find_last_of("\\/") + 1);  // none: npos + 1, so ""
+  }
+
+  // As CreateFileW resolves a path, without a look at the disk.
+  std::string whole_path(const std::string& path) override {
+    const std::wstring wide = widen(path.empty() ? ".\\" : path);
+    std::wstring whole(32768, L'\0');
+    whole.resize(
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(whole.size()), whole.data(), nullptr));
+    return whole.empty() || whole.size() >= 32768 ? path : narrow(whole);
   }
 
   std::optional<std::string> environment(const char* name) override {
@@ -493,8 +522,15 @@ class windows_platform final : public platform {
     ::SetConsoleCursorPosition(out, origin);
   }
 
+  // Lines end in CR LF, as every Windows program's do, in a console, a file or a pipe.
   status output(int stream, std::string_view text) override {
-    return write_all(::GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), text,
+    std::string lines;
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n')) {
+      lines.append(text.substr(0, lf)).append("\n");
+      text.remove_prefix(lf + 1);
+    }
+    lines.append(text);
+    return write_all(::GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), lines,
                      nullptr);
   }
 
