@@ -81,10 +81,13 @@ done
 [ -z "$(ls -A)" ] || fail "--help or --version wrote files"
 cd - >/dev/null
 
-# The Windows Task Scheduler definition: well formed, and it runs lister.exe.
+# The Windows Task Scheduler definition: well formed, and it runs lister.exe
+# with the mailbox named by LISTER_MAILBOX (windows-test.sh runs it).
 xmllint --noout contrib/lister-task.xml
-command=$(xmllint --xpath "//*[local-name()='Command']/text()" contrib/lister-task.xml)
-[[ $command == *lister.exe ]] || fail "the scheduled task runs $command, not lister.exe"
+action=$(xmllint --xpath "concat(//*[local-name()='Command'], ' ', //*[local-name()='Arguments'])" \
+  contrib/lister-task.xml)
+[[ $action == *cmd.exe*LISTER_MAILBOX=*'lister.exe" /B'* ]] ||
+  fail "the scheduled task does not run lister.exe with LISTER_MAILBOX: $action"
 
 # The Debian package, built twice from a copy of the tree: the same bytes.
 mkdir "$scratch/src"

@@ -526,7 +526,7 @@ class windows_platform final : public platform {
   status output(int stream, std::string_view text) override {
     std::string lines;
     for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n')) {
-      lines.append(text.substr(0, lf)).append("\n");
+      lines.append(text.substr(0, lf)).append("\r\n");
       text.remove_prefix(lf + 1);
     }
     lines.append(text);
