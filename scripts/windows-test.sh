@@ -49,22 +49,40 @@ echo "windows: console clear test passed"
 # Only failures are printed: CI shows the end of the log.
 LISTER_UNDER_TEST=build-win/lister.exe LISTER_RUNNER=$wine build/tests/lister_e2e_tests --gtest_brief=1
 win_fail() { echo "windows: $*" >&2; exit 1; }
-# What lister.exe tells a sysop: advice that works on Windows (no links
-# there), and whether each folder may be written, as Windows answers it.
+# What lister.exe tells a sysop: advice that works on Windows (the variable,
+# never a copy into the mailbox nor a link), and whether each folder may be
+# written, as Windows answers it.
 box=$(mktemp -d)
-mkdir "$box/MAILBOX" "$box/MAILBOX/SYSTEM" "$box/TOOLS"
+mkdir "$box/MAILBOX" "$box/MAILBOX/SYSTEM" "$box/TOOLS" "$box/OTHER"
 printf 'Momenteel\r\n' >"$box/MAILBOX/SYSTEM/BEACON.TXT"
 cp build-win/lister.exe "$box/TOOLS/"
 advice=$(cd "$box/MAILBOX" && "$wine" ../TOOLS/lister.exe 2>&1 | tr -d '\r' || true)
-grep -qF 'set LISTER_MAILBOX=%CD%, or copy the program into it: copy "' <<<"$advice" ||
-  win_fail "outside its mailbox lister.exe advises: $advice"
-! grep -q 'ln -s' <<<"$advice" || win_fail "lister.exe advises ln -s: $advice"
+grep -qF '(the current directory is a mailbox: set LISTER_MAILBOX=%CD%)' <<<"$advice" ||
+  win_fail "in its mailbox lister.exe advises: $advice"
+advice=$(cd "$box/OTHER" && "$wine" ../TOOLS/lister.exe 2>&1 | tr -d '\r' || true)
+grep -qF '(set LISTER_MAILBOX=MAILBOX, the folder that holds SYSTEM)' <<<"$advice" ||
+  win_fail "outside a mailbox lister.exe advises: $advice"
+! grep -qE 'ln -s|copy' <<<"$advice" || win_fail "lister.exe advises a link or a copy: $advice"
 check=$(cd "$box/MAILBOX" && LISTER_MAILBOX=. "$wine" ../TOOLS/lister.exe --check /B | tr -d '\r')
 # The current folder and SYSTEM, each by its own line.
 [ "$(grep -cE '(MAILBOX|SYSTEM).?: writable$' <<<"$check")" = 2 ] ||
   win_fail "--check does not say that both folders may be written:"$'\n'"$check"
+echo "windows: lister.exe advises set LISTER_MAILBOX, and --check asks Windows who may write"
+# The task's own action, its mailbox and lister.exe's path put here, run by
+# Wine's cmd in its working folder: LISTER_MAILBOX reaches the run.
+task_field() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" contrib/lister-task.xml | sed 's/&amp;/\&/g'; }
+mailbox_dir=$(task_field WorkingDirectory)
+action="$(task_field Command) $(task_field Arguments)"
+action=${action//"$mailbox_dir"/"Z:${box//\//\\}\\MAILBOX"}
+action=${action//'C:\Program Files\lister\lister.exe'/"Z:${box//\//\\}\\TOOLS\\lister.exe"}
+printf '%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$action" >"$box/task.cmd"
+(cd "$box/MAILBOX" && "$wine" cmd /c "Z:${box//\//\\}\\task.cmd" >/dev/null 2>&1) ||
+  win_fail "the task's action fails: $action"
+# lister.exe's own folder holds no SYSTEM: only the variable leads it to the mailbox.
+{ [ -f "$box/MAILBOX/kollist.dat" ] && grep -q '^Er is post voor: ' "$box/MAILBOX/SYSTEM/BEACON.TXT"; } ||
+  win_fail "the task's action did not write the mailbox's files: $action"
 rm -rf "$box"
-echo "windows: lister.exe advises set LISTER_MAILBOX or a copy, and --check asks Windows who may write"
+echo "windows: the task's action runs lister.exe /B with LISTER_MAILBOX set"
 # The version resource, which Explorer shows, made from the project's version.
 release=$(sed -n 's/^project(lister VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 x86_64-w64-mingw32-objdump -h build-win/lister.exe | grep -q '\.rsrc' || win_fail "lister.exe has no resources"

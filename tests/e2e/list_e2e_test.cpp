@@ -244,6 +244,56 @@ TEST(ListEndToEnd, ReplacedFilesKeepTheirModeAndTheirLinks) {
   EXPECT_EQ(list_dir(box.root()), (strings{"box", "shared-list", "work"}));
 }
 
+struct read_only_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string path;      // under the mailbox's root
+  std::string dos_name;  // how a message names it, under its directory
+  bool in_work;
+};
+
+// Windows keeps a read-only file as it is, and so does the run: it stops
+// there, neither replacing nor dating it, and --check says the same. On
+// Linux the mode only says who may write the file; the run replaces it.
+TEST(ListEndToEnd, AReadOnlyOutputIsRefusedOnWindowsAndReplacedOnLinux) {
+  const read_only_case cases[] = {
+      {"the list", {}, "work/kollist.dat", "kollist.dat", true},
+      {"the beacon", {"/B"}, "box/system/beacon.txt", "system\\beacon.txt", false},
+  };
+  for (const read_only_case& c : cases) {
+    mailbox box;
+    write_file(box.home() + "/system/kolmard.dms", three_records());
+    const std::string path = box.root() + "/" + c.path;
+    write_file(path, "Momenteel\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);  // Wine's read-only attribute
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::vector<std::string> check_args = c.args;
+    check_args.emplace_back("--check");
+    const run_output check = box.run(check_args);
+    const run_output run = box.run(c.args);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0444U) << c.name;
+    if (!testing_windows()) {
+      EXPECT_EQ(check.exit_status, 0) << c.name << "\n" << check.out;
+      EXPECT_EQ(run.exit_status, 0) << c.name << "\n" << run.err;
+      EXPECT_NE(read_file(path), "Momenteel\r\n") << c.name;
+      continue;
+    }
+    const std::string named = c.in_work ? box.work_file(c.dos_name) : box.home_file(c.dos_name);
+    const std::string refusal =
+        named + ": read-only: a run may not replace it; mend it with attrib -R " + named;
+    EXPECT_EQ(check.exit_status, 1) << c.name;
+    EXPECT_NE(check.out.find(refusal + "\n"), std::string::npos) << c.name << "\n" << check.out;
+    EXPECT_EQ(run.exit_status, 1) << c.name;
+    EXPECT_EQ(run.err, "lister: " + refusal + "\n") << c.name;
+    EXPECT_EQ(read_file(path), "Momenteel\r\n") << c.name;
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.name << ": dated";
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.name << ": dated";
+  }
+}
+
 struct relative_link_case {
   const char* name;
   const char* file;                                        // under system/
