@@ -349,6 +349,7 @@ TEST_F(windows_layer, ALiveTemporaryIsTakenAndBusy) {
   result<handle> again = os_->make_temp(dir_, "live.$$$");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error->kind, failure::exists) << again.error->message;
+  EXPECT_EQ(again.error->message, "File exists");
 
   const std::unique_ptr<platform> sweep = make_native_platform();
   result<entry> sweep_dir = sweep->open_dir(utf8(root_));
@@ -368,6 +369,10 @@ TEST_F(windows_layer, ALiveTemporaryIsTakenAndBusy) {
       const status removed = sweep->discard(sweep_dir.value.h, std::move(seen.value.h), "LIVE.$$$");
       ASSERT_TRUE(removed);
       EXPECT_EQ(removed->kind, failure::other) << removed->message;
+      // A sharing violation, in the words the Linux build gives EBUSY.
+      for (const std::string& said : {held.error->message, readable.error->message}) {
+        EXPECT_EQ(said, "Device or resource busy");
+      }
       t.reset();
     } else {
       ASSERT_TRUE(held.ok()) << held.error->message;
@@ -578,14 +583,11 @@ TEST_F(windows_layer, RefusesWhatWindowsCannotDo) {
   EXPECT_NE(os_->random64(), os_->random64());
 }
 
-// Windows answers from the security of what is open: a folder whose access
-// list lets everyone only read it, and a read-only file, may not be written.
+// Windows answers from the security of the folder: one whose access list
+// lets everyone only read it may not be written.
 TEST_F(windows_layer, MayWriteAsksTheSystem) {
   make_dir("OPEN");
   make_dir("CLOSED");
-  make_file("FILE.TXT", "text");
-  make_file("READONLY.TXT", "text");
-  ASSERT_NE(::SetFileAttributesW(path("READONLY.TXT").c_str(), FILE_ATTRIBUTE_READONLY), 0);
   PSECURITY_DESCRIPTOR only_read = nullptr;
   ASSERT_NE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
                 L"D:P(A;;FRFX;;;WD)", SDDL_REVISION_1, &only_read, nullptr),
@@ -595,13 +597,38 @@ TEST_F(windows_layer, MayWriteAsksTheSystem) {
   ::LocalFree(only_read);
   EXPECT_FALSE(os_->may_write(dir_));
   EXPECT_FALSE(os_->may_write(open("OPEN").h));
-  EXPECT_FALSE(os_->may_write(open("FILE.TXT").h));
-  for (const char* name : {"CLOSED", "READONLY.TXT"}) {
-    const status said = os_->may_write(open(name).h);
-    ASSERT_TRUE(said) << name;
-    EXPECT_EQ(said->kind, failure::denied) << name << ": " << said->message;
+  const status said = os_->may_write(open("CLOSED").h);
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->kind, failure::denied) << said->message;
+  EXPECT_EQ(said->message, "Permission denied");
+}
+
+// The read-only attribute keeps a file as it is; on a folder it only asks
+// Explorer to look for a desktop.ini.
+TEST_F(windows_layer, TellsAReadOnlyFileFromAReadOnlyFolder) {
+  struct attribute_case {
+    const char* name;
+    bool folder;
+    DWORD attributes;
+    bool read_only;
+  };
+  const attribute_case cases[] = {
+      {"KEPT.DAT", false, FILE_ATTRIBUTE_READONLY, true},
+      {"HIDDEN.DAT", false, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, true},
+      {"PLAIN.DAT", false, FILE_ATTRIBUTE_NORMAL, false},
+      {"ARCHIVE.DAT", false, FILE_ATTRIBUTE_ARCHIVE, false},
+      {"FOLDER", true, FILE_ATTRIBUTE_READONLY, false},
+  };
+  for (const attribute_case& c : cases) {
+    if (c.folder) {
+      make_dir(c.name);
+    } else {
+      make_file(c.name, "text");
+    }
+    ASSERT_NE(::SetFileAttributesW(path(c.name).c_str(), c.attributes), 0) << c.name;
+    EXPECT_EQ(open(c.name).info.read_only, c.read_only) << c.name;
+    ASSERT_NE(::SetFileAttributesW(path(c.name).c_str(), FILE_ATTRIBUTE_NORMAL), 0) << c.name;
   }
-  ASSERT_NE(::SetFileAttributesW(path("READONLY.TXT").c_str(), FILE_ATTRIBUTE_NORMAL), 0);
 }
 
 }  // namespace

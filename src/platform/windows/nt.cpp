@@ -172,6 +172,4 @@ std::pair<LONGLONG, ULONG> id_of(HANDLE h) {
   return {index.IndexNumber.QuadPart, volume.info.VolumeSerialNumber};
 }
 
-DWORD error_of(NTSTATUS status) { return ::RtlNtStatusToDosError(status); }
-
 }  // namespace lister::nt

@@ -55,6 +55,6 @@ NTSTATUS remove(HANDLE file);
 std::pair<LONGLONG, ULONG> id_of(HANDLE h);
 
 // The Win32 error code for `status`.
-DWORD error_of(NTSTATUS status);
+inline DWORD error_of(NTSTATUS status) { return ::RtlNtStatusToDosError(status); }
 
 }  // namespace lister::nt

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The platform on Windows. Below a directory opened by path, everything is opened, renamed and
-// removed relative to a directory handle (nt.h), one component at a time and without following
-// a reparse point, so what a held directory reaches does not change when the way above it does.
-// A file's share mode tells a live run's temporary from a leftover: a live one is shared with
-// nobody.
+// The platform on Windows. Below a directory opened by path, all is opened, renamed and removed
+// relative to a directory handle (nt.h), one name at a time, no reparse point followed: what a
+// held directory reaches stays so when the way above it changes. A live run's temporary is
+// shared with nobody, which tells it from a leftover.
 #include "platform/windows/nt.h"
 
 // After windows.h, which they need.
@@ -39,38 +38,32 @@ std::string narrow(std::wstring_view text) {
 }
 
 // The error in the words the Linux build gives it (strerror's), whatever language Windows
-// speaks, of the kind the rules above tell apart; any other code by its number, which
-// `net helpmsg` explains.
+// speaks, of the kind the rules above tell apart; another code by its number (`net helpmsg`).
 failure error_of(DWORD code) {
   struct known {
-    DWORD code;
-    failure::kind_type kind;
     const char* words;
+    DWORD codes[3];  // unused places hold 0, which is no error
+    failure::kind_type kind = failure::other;
   };
   static constexpr known table[] = {
-      {ERROR_FILE_NOT_FOUND, failure::other, "No such file or directory"},
-      {ERROR_PATH_NOT_FOUND, failure::other, "No such file or directory"},
-      {ERROR_BAD_NETPATH, failure::other, "No such file or directory"},
-      {ERROR_DIRECTORY, failure::other, "Not a directory"},
-      {ERROR_FILE_EXISTS, failure::exists, "File exists"},
-      {ERROR_ALREADY_EXISTS, failure::exists, "File exists"},
-      {ERROR_ACCESS_DENIED, failure::denied, "Permission denied"},
-      {ERROR_NOT_SUPPORTED, failure::unsupported, "Operation not supported"},
-      {ERROR_INVALID_FUNCTION, failure::unsupported, "Operation not supported"},
-      {ERROR_SHARING_VIOLATION, failure::other, "Device or resource busy"},
-      {ERROR_LOCK_VIOLATION, failure::other, "Device or resource busy"},
-      {ERROR_PRIVILEGE_NOT_HELD, failure::other, "Operation not permitted"},
-      {ERROR_WRITE_PROTECT, failure::other, "Read-only file system"},
-      {ERROR_DISK_FULL, failure::other, "No space left on device"},
-      {ERROR_HANDLE_DISK_FULL, failure::other, "No space left on device"},
-      {ERROR_INVALID_NAME, failure::other, "Invalid argument"},
-      {ERROR_INVALID_HANDLE, failure::other, "Bad file descriptor"},
-      {ERROR_FILE_INVALID, failure::other, "Stale file handle"},  // no longer the file it was
-      {ERROR_NOT_ENOUGH_MEMORY, failure::other, "Cannot allocate memory"},
-      {ERROR_IO_DEVICE, failure::other, "Input/output error"},
-      {ERROR_CRC, failure::other, "Input/output error"}};
+      {"No such file or directory",
+       {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_BAD_NETPATH}},
+      {"Not a directory", {ERROR_DIRECTORY}},
+      {"File exists", {ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS}, failure::exists},
+      {"Permission denied", {ERROR_ACCESS_DENIED}, failure::denied},
+      {"Operation not supported", {ERROR_NOT_SUPPORTED}, failure::unsupported},
+      {"Operation not supported", {ERROR_INVALID_FUNCTION}, failure::unsupported},
+      {"Device or resource busy", {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION}},
+      {"Operation not permitted", {ERROR_PRIVILEGE_NOT_HELD}},
+      {"Read-only file system", {ERROR_WRITE_PROTECT}},
+      {"No space left on device", {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL}},
+      {"Invalid argument", {ERROR_INVALID_NAME}},
+      {"Bad file descriptor", {ERROR_INVALID_HANDLE}},
+      {"Stale file handle", {ERROR_FILE_INVALID}},  // no longer the file it was
+      {"Cannot allocate memory", {ERROR_NOT_ENOUGH_MEMORY}},
+      {"Input/output error", {ERROR_IO_DEVICE, ERROR_CRC}}};
   for (const known& k : table) {
-    if (k.code == code) {
+    if (code != 0 && std::find(std::begin(k.codes), std::end(k.codes), code) != std::end(k.codes)) {
       return failure{k.kind, k.words};
     }
   }
@@ -116,9 +109,8 @@ std::string sid_text(PSID sid) {
   return out;
 }
 
-// The entry that `h`, opened as `name`, is open on; it owns `h`. Class by class: Wine cannot
-// name a file whose directory was moved, and the call that asks for everything at once asks for
-// the name as well.
+// The entry that `h`, opened as `name`, is open on; it owns `h`. Class by class: the call that
+// asks all at once asks the name too, which Wine cannot give once the directory moved.
 result<entry> entry_of(HANDLE h, const std::string& name) {
   entry e;
   e.h = owned(h);
@@ -143,12 +135,11 @@ result<entry> entry_of(HANDLE h, const std::string& name) {
                   : file_type::other;
   info.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   info.mode = a;
-  // On a directory the attribute only asks Explorer to look for a desktop.ini.
+  // A folder's only asks Explorer to look for a desktop.ini.
   info.read_only =
       (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY;
   info.links = standard.NumberOfLinks;
-  // Tenths of microseconds since 1601.
-  info.modified = basic.LastWriteTime.QuadPart / 10000000 - 11644473600LL;
+  info.modified = basic.LastWriteTime.QuadPart / 10000000 - 11644473600LL;  // 100 ns since 1601
   const auto [index, volume] = nt::id_of(h);
   info.identity = std::to_string(volume) + ":" + std::to_string(static_cast<std::uint64_t>(index));
   PSID owner = nullptr;  // left unknown where it cannot be read
@@ -161,9 +152,8 @@ result<entry> entry_of(HANDLE h, const std::string& name) {
   return e;
 }
 
-// The file `like` is open on, opened once more for `access`: by its name in `dir`, else through
-// its own handle; refused unless it is the very same file (Wine reopens a file by the path it
-// had, which a move above it may have given to another).
+// The file `like` is open on, opened again for `access`: by its name in `dir`, else through its
+// handle; refused unless the very same file (Wine reopens by a path a move may have reassigned).
 result<handle> again(const handle& like, const handle* dir, const std::string& name,
                      ACCESS_MASK access, ULONG options = 0) {
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -186,26 +176,21 @@ nt::listed listed_as(const handle& dir, const std::wstring& name, HANDLE h) {
   return it != found.end() ? *it : found.size() == 1 ? found[0] : nt::listed{name, 0, 0};
 }
 
-// The attribute under the console's cursor when the program starts; none
-// where standard output is no console.
+// The attribute under the console's cursor at start; none where standard output is no console.
 std::optional<WORD> start_attribute(HANDLE out) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
+  WORD attribute = 0;
+  DWORD read = 0;
   if (::GetConsoleScreenBufferInfo(out, &info) == 0) {
     return std::nullopt;
   }
-  WORD attribute = info.wAttributes;
-  DWORD read = 0;
-  if (::ReadConsoleOutputAttribute(out, &attribute, 1, info.dwCursorPosition, &read) == 0 ||
-      read != 1) {
-    attribute = info.wAttributes;
-  }
-  return attribute;
+  const bool under = ::ReadConsoleOutputAttribute(out, &attribute, 1, info.dwCursorPosition, &read);
+  return under && read == 1 ? attribute : info.wAttributes;
 }
 
-// Attributes a file keeps from the one it replaces; the rest tell what it is.
-constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// What a file keeps of the one it replaces (never read-only: a run leaves such a file alone).
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 class windows_platform final : public platform {
  public:
@@ -261,16 +246,13 @@ class windows_platform final : public platform {
 
   std::string user_name(const std::string& owner) override {
     PSID sid = nullptr;
-    if (::ConvertStringSidToSidW(widen(owner).c_str(), &sid) == 0) {
-      return {};
-    }
     wchar_t name[256];
     wchar_t domain[256];
-    DWORD name_size = 256;
-    DWORD domain_size = 256;
+    DWORD sizes[2] = {256, 256};
     SID_NAME_USE use{};
     const bool known =
-        ::LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use) != 0;
+        ::ConvertStringSidToSidW(widen(owner).c_str(), &sid) != 0 &&
+        ::LookupAccountSidW(nullptr, sid, name, &sizes[0], domain, &sizes[1], &use) != 0;
     ::LocalFree(sid);
     return known ? narrow(name) : std::string();
   }
@@ -346,11 +328,9 @@ class windows_platform final : public platform {
   result<std::vector<std::string>> list(const handle& dir) override {
     std::vector<nt::listed> found;
     LISTER_TRY(status_of(nt::list(native(dir), L"", found)));
-    std::vector<std::string> names;
-    names.reserve(found.size());
-    for (const nt::listed& e : found) {
-      names.push_back(narrow(e.name));
-    }
+    std::vector<std::string> names(found.size());
+    std::transform(found.begin(), found.end(), names.begin(),
+                   [](const nt::listed& e) { return narrow(e.name); });
     return names;
   }
 
@@ -379,20 +359,9 @@ class windows_platform final : public platform {
     return out;
   }
 
-  // Rights on Windows come from access lists a run cannot weigh up front.
-  // Windows itself answers: the process's token checked against the security of what `h` is
-  // open on, for making files in a directory or writing a file; a read-only file is not written.
+  // Rights on Windows come from access lists a run cannot weigh up front. Windows itself
+  // answers: the process's token checked against the directory's security, for making files.
   status may_write(const handle& h) override {
-    FILE_ATTRIBUTE_TAG_INFORMATION tag{};
-    IO_STATUS_BLOCK io{};
-    if (!NT_SUCCESS(::NtQueryInformationFile(native(h), &io, &tag, sizeof tag,
-                                             FileAttributeTagInformation))) {
-      return failure{failure::unsupported, "cannot tell"};
-    }
-    const bool dir = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!dir && (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return error_of(ERROR_ACCESS_DENIED);
-    }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     HANDLE process = nullptr;
     HANDLE token = nullptr;
@@ -409,8 +378,7 @@ class windows_platform final : public platform {
             nullptr, nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
         ::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE, &process) != 0 &&
         ::DuplicateToken(process, SecurityIdentification, &token) != 0 &&
-        // FILE_WRITE_DATA is FILE_ADD_FILE on a directory.
-        ::AccessCheck(descriptor, token, FILE_WRITE_DATA, &mapping, &privileges, &privileges_size,
+        ::AccessCheck(descriptor, token, FILE_ADD_FILE, &mapping, &privileges, &privileges_size,
                       &granted, &allowed) != 0;
     for (HANDLE opened : {token, process}) {
       if (opened != nullptr) {
@@ -525,11 +493,9 @@ class windows_platform final : public platform {
   // Lines end in CR LF, as every Windows program's do, in a console, a file or a pipe.
   status output(int stream, std::string_view text) override {
     std::string lines;
-    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n')) {
-      lines.append(text.substr(0, lf)).append("\r\n");
-      text.remove_prefix(lf + 1);
+    for (const char c : text) {
+      lines.append(c == '\n' ? "\r\n" : std::string_view(&c, 1));
     }
-    lines.append(text);
     return write_all(::GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), lines,
                      nullptr);
   }
