@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: MIT
 # Under Wine: what the host's files, found by their own names, cost in a
 # SYSTEM folder that holds ENTRIES other entries, against one that holds
-# none. Each round runs lister.exe (list and count) and lister.exe /B
-# (the beacon rewritten too) RUNS times in a row in each mailbox, the order
-# turning from round to round; it prints each loop's median time per run
-# and the median over the rounds of the full folder's loop over the empty
-# one's, and the getdents64 calls on SYSTEM (strace -f -y) of one run of each.
+# none: "full" spelled as DOS hosts write them (KOLMARD.DMS, BEACON.TXT),
+# "asked" as the run asks first (kolmard.dms, beacon.txt). Each round runs
+# lister.exe (list and count), or lister.exe /B, RUNS times in a row in
+# each mailbox, the order turning from round to round; it prints each
+# loop's median time per run, the median over the rounds of each full
+# folder's loop over the empty one's, and the getdents64 calls on SYSTEM
+# (strace -f -y) of one run in each.
 # Usage: bench/wine-lookup.sh [rounds, default 9] [entries, default 20000] [runs, default 20]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,15 +33,16 @@ trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 "$wineserver" -p # one server for every run, as Windows is there already
 mkdir "$scratch/tools" && cp build-win/lister.exe "$scratch/tools/"
 
-make_box() { # make_box NAME ENTRIES: SYSTEM with the host's two files and ENTRIES others
+make_box() { # make_box NAME ENTRIES HEADER BEACON: SYSTEM with the host's two files and ENTRIES others
   local box=$scratch/$1
   mkdir -p "$box/SYSTEM" "$box/WORK"
-  for _ in $(seq 499); do printf 'AY\001\000%-124s' 'PI8AMS'; done >"$box/SYSTEM/KOLMARD.DMS"
-  printf 'Momenteel\r\n' >"$box/SYSTEM/BEACON.TXT"
+  for _ in $(seq 499); do printf 'AY\001\000%-124s' 'PI8AMS'; done >"$box/SYSTEM/$3"
+  printf 'Momenteel\r\n' >"$box/SYSTEM/$4"
   (cd "$box/SYSTEM" && seq -f 'M%05g.MSG' 1 "$2" | xargs -r touch)
 }
-make_box empty 0
-make_box full "$entries"
+make_box empty 0 KOLMARD.DMS BEACON.TXT
+make_box full "$entries" KOLMARD.DMS BEACON.TXT
+make_box asked "$entries" kolmard.dms beacon.txt
 
 run_loop() { # run_loop NAME ARGS...: ns for RUNS runs in a row
   local box=$scratch/$1
@@ -58,17 +61,21 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 
 for args in "" "/B"; do
   # shellcheck disable=SC2086 # no argument, or one
-  for box in empty full; do run_loop "$box" $args >/dev/null; done # outputs current from here on
-  : >"$scratch/empty.ns" && : >"$scratch/full.ns" && : >"$scratch/ratio"
+  for box in empty full asked; do
+    run_loop "$box" $args >/dev/null # outputs current from here on
+    : >"$scratch/$box.ns" && : >"$scratch/$box.ratio"
+  done
   for round in $(seq "$rounds"); do
-    order="empty full"
-    [ $((round % 2)) = 0 ] && order="full empty"
+    order="empty full asked"
+    [ $((round % 2)) = 0 ] && order="asked full empty"
     for box in $order; do
       # shellcheck disable=SC2086
       run_loop "$box" $args >"$scratch/$box.last"
       cat "$scratch/$box.last" >>"$scratch/$box.ns"
     done
-    echo "$(cat "$scratch/full.last") $(cat "$scratch/empty.last")" | awk '{print $1 / $2}' >>"$scratch/ratio"
+    for box in full asked; do
+      echo "$(cat "$scratch/$box.last") $(cat "$scratch/empty.last")" | awk '{print $1 / $2}' >>"$scratch/$box.ratio"
+    done
   done
   per_run() { median <"$scratch/$1.ns" | awk -v n="$runs" '{printf "%.1f ms", $1 / n / 1e6}'; }
   calls() { # getdents64 calls of one run on the mailbox's SYSTEM folder
@@ -78,7 +85,9 @@ for args in "" "/B"; do
       -o "$scratch/strace" "$wine" "$scratch/tools/lister.exe" $args >/dev/null 2>&1)
     grep -c "getdents64([0-9]*<$box/SYSTEM>" "$scratch/strace" || true
   }
-  echo "lister.exe ${args:-(list and count)}: per run $(per_run empty) beside none," \
-    "$(per_run full) beside $entries; full / empty $(median <"$scratch/ratio" | awk '{printf "%.3f", $1}')" \
-    "(median of $rounds rounds of $runs runs); getdents64 calls on SYSTEM: $(calls empty) / $(calls full)"
+  ratio() { median <"$scratch/$1.ratio" | awk '{printf "%.3f", $1}'; }
+  echo "lister.exe ${args:-(list and count)}, median of $rounds rounds of $runs runs:" \
+    "per run $(per_run empty) beside none, $(per_run full) beside $entries (full)," \
+    "$(per_run asked) beside $entries (asked); full / empty $(ratio full), asked / empty" \
+    "$(ratio asked); getdents64 calls on SYSTEM: $(calls empty) / $(calls full) / $(calls asked)"
 done

@@ -116,10 +116,9 @@ NTSTATUS list(HANDLE dir, std::wstring_view name, std::vector<listed>& out) {
   if (own != INVALID_HANDLE_VALUE) {
     ::NtClose(own);
   }
-  // The end, or nothing that matches.
   const bool ended =
       s == static_cast<NTSTATUS>(0x80000006L) || (s == no_such_file && !name.empty());
-  return ended ? 0 : s;
+  return ended ? 0 : s;  // at the end, or nothing matches
 }
 
 NTSTATUS rename_at(HANDLE file, HANDLE dir, std::wstring_view name) {

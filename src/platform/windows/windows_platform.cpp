@@ -166,10 +166,14 @@ result<handle> again(const handle& like, const handle* dir, const std::string& n
 }
 
 // How the directory lists the file `h` is open on, asked for as `name`: the entry with its
-// index, else the one spelled as asked, else the only one (file systems without indexes).
+// index, else the one spelled as asked, else the only one (file systems without indexes). Asked
+// by the name `h` knows, which Wine finds without reading the whole directory.
 nt::listed listed_as(const handle& dir, const std::wstring& name, HANDLE h) {
+  std::wstring known(32768, L'\0');
+  known.resize(h == nullptr ? 0 : ::GetFinalPathNameByHandleW(h, known.data(), 32768, 0));
+  known = known.empty() || known.size() >= 32768 ? name : known.substr(known.rfind(L'\\') + 1);
   std::vector<nt::listed> found;
-  (void)nt::list(native(dir), name, found);
+  (void)nt::list(native(dir), known, found);
   const auto by = [&](auto match) { return std::find_if(found.begin(), found.end(), match); };
   auto it = by([&](const nt::listed& e) { return h != nullptr && e.id == nt::id_of(h).first; });
   it = it != found.end() ? it : by([&](const nt::listed& e) { return e.name == name; });
@@ -208,10 +212,9 @@ class windows_platform final : public platform {
 
   // As CreateFileW resolves a path, without a look at the disk.
   std::string whole_path(const std::string& path) override {
-    const std::wstring wide = widen(path.empty() ? ".\\" : path);
     std::wstring whole(32768, L'\0');
-    whole.resize(
-        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(whole.size()), whole.data(), nullptr));
+    whole.resize(::GetFullPathNameW(widen(path.empty() ? ".\\" : path).c_str(), 32768, whole.data(),
+                                    nullptr));
     return whole.empty() || whole.size() >= 32768 ? path : narrow(whole);
   }
 
@@ -219,10 +222,8 @@ class windows_platform final : public platform {
     std::wstring value(32767, L'\0');  // the longest a variable can be
     ::SetLastError(ERROR_SUCCESS);     // which an empty value leaves
     value.resize(::GetEnvironmentVariableW(widen(name).c_str(), value.data(), 32767));
-    if (value.empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
-      return std::nullopt;
-    }
-    return narrow(value);
+    const bool unset = value.empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+    return unset ? std::nullopt : std::optional<std::string>(narrow(value));
   }
 
   identity_info identity() override {
