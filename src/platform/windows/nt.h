@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The native calls beneath Win32 that open, rename and remove relative to a directory handle,
-// so that no path is ever rebuilt: what a held directory reaches stays what it reaches when
-// anything above it is renamed.
+// Native calls beneath Win32 that open, rename and remove relative to a directory handle: no
+// path is rebuilt, so what a held directory reaches stays so when anything above it moves.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

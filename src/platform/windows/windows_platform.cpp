@@ -166,14 +166,16 @@ result<handle> again(const handle& like, const handle* dir, const std::string& n
 }
 
 // How the directory lists the file `h` is open on, asked for as `name`: the entry with its
-// index, else the one spelled as asked, else the only one (file systems without indexes). Asked
-// by the name `h` knows, which Wine finds without reading the whole directory.
+// index, else the one spelled as asked, else the only one (file systems without indexes); asked
+// by `h`'s own name where a case variant (a link's is its target's), which Wine finds unread.
 nt::listed listed_as(const handle& dir, const std::wstring& name, HANDLE h) {
   std::wstring known(32768, L'\0');
   known.resize(h == nullptr ? 0 : ::GetFinalPathNameByHandleW(h, known.data(), 32768, 0));
-  known = known.empty() || known.size() >= 32768 ? name : known.substr(known.rfind(L'\\') + 1);
+  known = known.size() < 32768 ? known.substr(known.rfind(L'\\') + 1) : L"";
+  const bool variant =
+      ::CompareStringOrdinal(known.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
   std::vector<nt::listed> found;
-  (void)nt::list(native(dir), known, found);
+  (void)nt::list(native(dir), variant ? known : name, found);
   const auto by = [&](auto match) { return std::find_if(found.begin(), found.end(), match); };
   auto it = by([&](const nt::listed& e) { return h != nullptr && e.id == nt::id_of(h).first; });
   it = it != found.end() ? it : by([&](const nt::listed& e) { return e.name == name; });
@@ -268,7 +270,6 @@ class windows_platform final : public platform {
   }
 
   result<entry> open_dir(const std::string& path) override {
-    // A path, resolved as the system resolves one.
     HANDLE h =
         ::CreateFileW(widen(path.empty() ? "." : path).c_str(),
                       FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL, nt::share_all,
