@@ -282,8 +282,8 @@ TEST(ListEndToEnd, AReadOnlyOutputIsRefusedOnWindowsAndReplacedOnLinux) {
       continue;
     }
     const std::string named = c.in_work ? box.work_file(c.dos_name) : box.home_file(c.dos_name);
-    const std::string refusal =
-        named + ": read-only: a run may not replace it; mend it with attrib -R " + named;
+    std::string refusal = named;
+    refusal.append(": read-only: a run may not replace it; mend it with attrib -R ").append(named);
     EXPECT_EQ(check.exit_status, 1) << c.name;
     EXPECT_NE(check.out.find(refusal + "\n"), std::string::npos) << c.name << "\n" << check.out;
     EXPECT_EQ(run.exit_status, 1) << c.name;

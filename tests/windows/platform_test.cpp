@@ -248,8 +248,8 @@ TEST_F(windows_layer, NamesADirectoryWhole) {
   const std::pair<std::string, std::string> cases[] = {
       {"", root + "\\BOX\\"},
       {"../PI8AMS/", root + "\\PI8AMS\\"},
-      {"..\\PI8AMS", root + "\\PI8AMS"},
-      {".\\SYSTEM/.\\", root + "\\BOX\\SYSTEM\\"},
+      {R"(..\PI8AMS)", root + R"(\PI8AMS)"},
+      {R"(.\SYSTEM/.\)", root + R"(\BOX\SYSTEM\)"},
       {root + "/BOX/../my box/", root + "\\my box\\"},
       {root.substr(0, 2) + "\\", root.substr(0, 3)},  // the drive itself
   };
@@ -608,16 +608,16 @@ TEST_F(windows_layer, MayWriteAsksTheSystem) {
 TEST_F(windows_layer, TellsAReadOnlyFileFromAReadOnlyFolder) {
   struct attribute_case {
     const char* name;
-    bool folder;
     DWORD attributes;
+    bool folder;
     bool read_only;
   };
   const attribute_case cases[] = {
-      {"KEPT.DAT", false, FILE_ATTRIBUTE_READONLY, true},
-      {"HIDDEN.DAT", false, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, true},
-      {"PLAIN.DAT", false, FILE_ATTRIBUTE_NORMAL, false},
-      {"ARCHIVE.DAT", false, FILE_ATTRIBUTE_ARCHIVE, false},
-      {"FOLDER", true, FILE_ATTRIBUTE_READONLY, false},
+      {"KEPT.DAT", FILE_ATTRIBUTE_READONLY, false, true},
+      {"HIDDEN.DAT", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, false, true},
+      {"PLAIN.DAT", FILE_ATTRIBUTE_NORMAL, false, false},
+      {"ARCHIVE.DAT", FILE_ATTRIBUTE_ARCHIVE, false, false},
+      {"FOLDER", FILE_ATTRIBUTE_READONLY, true, false},
   };
   for (const attribute_case& c : cases) {
     if (c.folder) {

@@ -41,8 +41,8 @@ std::string narrow(std::wstring_view text) {
 // speaks, of the kind the rules above tell apart; another code by its number (`net helpmsg`).
 failure error_of(DWORD code) {
   struct known {
-    const char* words;
-    DWORD codes[3];  // unused places hold 0, which is no error
+    const char* words = nullptr;
+    DWORD codes[3] = {};  // unused places hold 0, which is no error
     failure::kind_type kind = failure::other;
   };
   static constexpr known table[] = {
@@ -190,7 +190,8 @@ std::optional<WORD> start_attribute(HANDLE out) {
   if (::GetConsoleScreenBufferInfo(out, &info) == 0) {
     return std::nullopt;
   }
-  const bool under = ::ReadConsoleOutputAttribute(out, &attribute, 1, info.dwCursorPosition, &read);
+  const bool under =
+      ::ReadConsoleOutputAttribute(out, &attribute, 1, info.dwCursorPosition, &read) != 0;
   return under && read == 1 ? attribute : info.wAttributes;
 }
 
@@ -212,7 +213,6 @@ class windows_platform final : public platform {
     return path.substr(0, path.find_last_of("\\/") + 1);  // none: npos + 1, so ""
   }
 
-  // As CreateFileW resolves a path, without a look at the disk.
   std::string whole_path(const std::string& path) override {
     std::wstring whole(32768, L'\0');
     whole.resize(::GetFullPathNameW(widen(path.empty() ? ".\\" : path).c_str(), 32768, whole.data(),
