@@ -199,6 +199,53 @@ TEST(ListEndToEnd, LISTER_MAILBOXNamesTheMailboxInPlaceOfTheProgramsDirectory) {
   EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "5");
 }
 
+struct whole_name_case {
+  const char* value;  // of LISTER_MAILBOX, from the working directory
+  std::vector<std::string> args;
+  std::function<std::string(const mailbox&)> said;  // the first line of the run's output
+  bool on_stderr;
+};
+
+// Windows names a folder as it resolves it: whole, one separator, no "."
+// or "..", in double quotes only where cmd needs them.
+TEST(ListEndToEnd, AMailboxNamedRelativelyIsNamedWholeAsWindowsResolvesIt) {
+  if (!testing_windows()) {
+    GTEST_SKIP() << "only on Windows: Linux names the way as given";
+  }
+  const whole_name_case cases[] = {
+      {R"(..\nobox)",
+       {},
+       [](const mailbox& b) {
+         return "lister: " + windows_path(b.root() + "/nobox") +
+                ": No such file or directory (named by LISTER_MAILBOX)";
+       },
+       true},
+      {"../my box/",
+       {},
+       [](const mailbox& b) {
+         return "lister: \"" + windows_path(b.root() + "/my box/system") +
+                "\": No such file or directory (LISTER_MAILBOX names no mailbox)";
+       },
+       true},
+      {R"(..\box\.\)",
+       {"--check"},
+       [](const mailbox& b) {
+         return "mailbox: " + windows_path(b.home()) + "\\ (found by LISTER_MAILBOX)";
+       },
+       false},
+  };
+  for (const whole_name_case& c : cases) {
+    mailbox box;
+    make_dir(box.root() + "/my box");
+    run_options options;
+    options.args = c.args;
+    options.env = {{"LISTER_MAILBOX", c.value}};
+    const run_output run = box.run(options);
+    const std::string& text = c.on_stderr ? run.err : run.out;
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.said(box)) << c.value;
+  }
+}
+
 TEST(ListEndToEnd, ThePathRunWinsOverArgv0AndPath) {
   LINUX_ONLY("the path the kernel executed");
   mailbox box;
