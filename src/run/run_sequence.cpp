@@ -21,10 +21,12 @@ namespace {
 constexpr std::string_view variable_shown = "%LISTER_MAILBOX%";
 constexpr std::string_view manual = "lister.txt, beside lister.exe";
 constexpr std::string_view current_dir_variable = "%CD%";
+constexpr std::string_view program_place = ", else the folder\nholding lister.exe";
 #else
 constexpr std::string_view variable_shown = "$LISTER_MAILBOX";
 constexpr std::string_view manual = "lister(1)";
 constexpr std::string_view current_dir_variable = "$PWD";
+constexpr std::string_view program_place = ", else the directory\nholding the program or its link";
 #endif
 
 // How to put the program into a mailbox, where that is advised. On
@@ -47,9 +49,8 @@ std::string usage() {
              "\n"
              "Lists the public messages among the newest 499 records of the mailbox's\n"
              "system/kolmard.dms (the mailbox is ") +
-         std::string(variable_shown) +
-         ", else the directory\n"
-         "holding the program or its link; the host spells it SYSTEM\\KOLMARD.DMS,\n"
+         std::string(variable_shown) + std::string(program_place) +
+         "; the host spells it SYSTEM\\KOLMARD.DMS,\n"
          "and any letter case is found) into kollist.dat, and their count into\n"
          "aantal.lst, in the current directory. With /B (any letter case) it also\n"
          "rewrites system/beacon.txt: the line holding \"Momenteel\" gets the count of\n"
