@@ -539,8 +539,7 @@ status open_mailbox(platform& os, const std::string& home_dir, mailbox& box) {
 // Named by whole paths: a cron line that forgot its cd shows where it wrote.
 std::string dir_prefix(const mailbox& box, file_place place) {
   const std::string& here = box.id.current_dir;
-  // "/srv/box", "C:\Mailbox" or a share's "\\server\box"; not a stand-in such as "current
-  // directory".
+  // "/srv/box", "C:\Mailbox" or "\\server\box"; not a stand-in such as "current directory".
   const bool named_here =
       !here.empty() && (here.front() == '/' || here.find(':') == 1 || here.rfind("\\\\", 0) == 0);
   const char here_separator = here.find('\\') == std::string::npos ? '/' : '\\';

@@ -223,21 +223,16 @@ status finish_temporary(replacement& out, const status& err) {
 }
 
 // Whether the rename and `dress` will let the acting user replace `file`,
-// asked before anything is written: the host's read-only file (Windows), the sticky
-// rule, and the host's file's group, the user's or the set-group-ID directory's unless
-// others may as much.
+// asked before anything is written: a read-only file of the host's, the sticky rule, and the
+// host's file's group, the user's or the set-group-ID directory's unless others may as much.
 status may_replace(const mailbox& box, const found_file& file) {
   const file_info& old = file.at->info;
   const file_info& dir = file.dir->info;
   const std::string& user = box.id.user;
   const std::vector<std::uint32_t>& groups = box.id.groups;
-  // The host's read-only file is meant to stay as it is: neither replaced nor dated.
-  if (old.read_only && file.who == standing::host) {
-    return named(box, file.shown,
-                 failure{failure::other,
-                         "read-only: a run may not replace it; mend it with "
-                         "attrib -R " +
-                             quote_name(file.shown)});
+  if (old.read_only && file.who == standing::host) {  // kept as it is: neither replaced nor dated
+    const std::string why = "read-only: a run may not replace it; mend it with attrib -R ";
+    return named(box, file.shown, failure{failure::other, why + quote_name(file.shown)});
   }
   if (old.type == file_type::missing || !box.id.unix_owners || is_root(box, user)) {
     return std::nullopt;
