@@ -7,21 +7,51 @@
 # boot because of them.
 set -euo pipefail
 # With --build-only: what building lister alone needs, not the tests.
-if [ "${1:-}" = --build-only ]; then
+# With --architecture ARCH (repeatable): the package lists of another
+# architecture too, from which a cross build fetches the target's libraries
+# (apt-get download) without installing them.
+build_only=false
+architectures=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build-only) build_only=true ;;
+    --architecture)
+      architectures+=("$2")
+      shift
+      ;;
+    *) break ;;
+  esac
   shift
+done
+if [ "$build_only" = true ]; then
   packages=(cmake make g++ libncurses-dev "$@")
 else
   packages=(cmake make g++ libgtest-dev libbenchmark-dev libncurses-dev "$@")
 fi
+native=$(dpkg --print-architecture)
 missing=()
 for p in "${packages[@]}"; do
-  # Installed, or installed with its triggers still to run: there either way.
-  case "$(dpkg-query -W -f='${db:Status-Want} ${db:Status-Status}' "$p" 2>/dev/null)" in
-    install\ installed | install\ triggers-pending | install\ triggers-awaited | hold\ installed) ;;
-    *) missing+=("$p") ;;
-  esac
+  # Installed, or installed with its triggers still to run: there either
+  # way. A name without an architecture is the native package (or one for
+  # all), whatever other architectures' packages of that name there are.
+  arch=${p##*:}
+  [ "$arch" != "$p" ] || arch=
+  installed=false
+  while read -r found want state; do
+    case "$want $state" in
+      install\ installed | install\ triggers-pending | install\ triggers-awaited | hold\ installed)
+        [ -n "$arch" ] || [ "$found" = "$native" ] || [ "$found" = all ] && installed=true
+        ;;
+    esac
+  done < <(dpkg-query -W -f='${Architecture} ${db:Status-Want} ${db:Status-Status}\n' "$p" 2>/dev/null)
+  [ "$installed" = true ] || missing+=("$p")
 done
-[ ${#missing[@]} -gt 0 ] || exit 0
+# An architecture counts as known once its lists name its C library.
+new_architectures=()
+for arch in "${architectures[@]}"; do
+  apt-cache show "libc6:$arch" >/dev/null 2>&1 || new_architectures+=("$arch")
+done
+[ ${#missing[@]} -gt 0 ] || [ ${#new_architectures[@]} -gt 0 ] || exit 0
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -64,7 +94,6 @@ trap remove_policy EXIT
 
 # A package of another architecture (libncurses-dev:arm64, for a cross
 # build) needs that architecture's package lists.
-native=$(dpkg --print-architecture)
 for p in "${missing[@]}"; do
   case $p in
     *:*)
@@ -76,9 +105,14 @@ for p in "${missing[@]}"; do
       ;;
   esac
 done
+for arch in "${new_architectures[@]}"; do
+  if [ "$arch" != "$native" ] && ! dpkg --print-foreign-architectures | grep -qxF "$arch"; then
+    as_root dpkg --add-architecture "$arch"
+  fi
+done
 
 apt_get update
-apt_get install -y --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] || apt_get install -y --no-install-recommends "${missing[@]}"
 
 # Whatever the new packages enabled is disabled again, through the tools
 # that keep their own records, so that an upgrade keeps it disabled.

@@ -159,10 +159,24 @@ std::size_t read_letter(const held_bytes& held, std::size_t pos, char& letter) {
 
 bool is_letter(char c, char upper) { return c == upper || c == upper + ('a' - 'A'); }
 
+// The first `n` bytes at `name` (at most eight) as one number, the first
+// byte lowest, on either byte order: on a big-endian machine a word's low
+// bytes are its last ones, which are the padding after a short name.
+std::uint64_t low_first(const char* name, std::size_t n) {
+  if (word_search) {
+    return n == 0 ? 0 : load_word(name) & (~std::uint64_t{0} >> (64 - 8 * n));
+  }
+  std::uint64_t w = 0;
+  for (std::size_t i = n; i-- > 0;) {
+    w = w << 8U | static_cast<unsigned char>(name[i]);
+  }
+  return w;
+}
+
 // A name of at most eight bytes with its letters in capitals, as one
 // number: two names that differ only in letter case give the same one.
 std::uint64_t folded_word(const char* name, std::size_t n) {
-  const std::uint64_t w = n == 0 ? 0 : load_word(name) & (~std::uint64_t{0} >> (64 - 8 * n));
+  const std::uint64_t w = low_first(name, n);
   const std::uint64_t low = w & ~high_bits;
   const std::uint64_t lower =
       (low + each_byte * (0x80 - 'a')) & ~(low + each_byte * (0x80 - 'z' - 1)) & ~w & high_bits;
