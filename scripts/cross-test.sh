@@ -63,9 +63,10 @@ for arch in "${architectures[@]}"; do
   echo "cross: $arch: $(file -b "$dir/lister/lister" | cut -d, -f1-2), static: $linked"
   # ctest runs each test through the emulator the toolchain names.
   ctest --test-dir "$dir/lister" --output-on-failure -j "$((jobs + 1))" || failed+=("$arch: unit and disk tests")
-  emulator=qemu-${triplet%%-*}
+  # The suite starts both by their paths, from the mailboxes it makes.
+  emulator=$(command -v "qemu-${triplet%%-*}")
   # Only failures are printed: CI shows the end of the log.
-  LISTER_UNDER_TEST=$dir/lister/lister LISTER_RUNNER=$emulator build/tests/lister_e2e_tests \
+  LISTER_UNDER_TEST=$PWD/$dir/lister/lister LISTER_RUNNER=$emulator build/tests/lister_e2e_tests \
     --gtest_brief=1 || failed+=("$arch: end-to-end tests")
   echo "cross: $arch done in $((SECONDS - began)) s"
 done

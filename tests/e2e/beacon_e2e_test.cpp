@@ -149,6 +149,9 @@ TEST(BeaconEndToEnd, ABeaconTextLargerThanMemoryIsRewrittenInPieces) {
   if (sanitized_build) {
     GTEST_SKIP() << "a sanitized build cannot start under an address space limit";
   }
+  NATIVE_ONLY(
+      "the limit would count the emulator's own address space (its code buffer, "
+      "a 32-bit guest's whole 4 GiB), in which it cannot start");
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   const std::string beacon = box.home() + "/system/beacon.txt";
@@ -238,6 +241,8 @@ TEST(BeaconEndToEnd, AnUnchangedGibBeaconIsComparedInPiecesAndLeftInPlace) {
   std::cout << "1 GiB beacon: peak RSS " << sampled_kb << " kB sampled from VmHWM, "
             << run.peak_rss_kb << " kB ru_maxrss (with the test's fork before exec)\n";
   if (!sanitized_build) {
+    // Under qemu-user the peak is the emulator's, translated code and all.
+    NATIVE_ONLY("the program's own peak memory: the emulator's counts with it");
     EXPECT_LT(run.peak_rss_kb, 16L * 1024);
     EXPECT_LT(sampled_kb, 16L * 1024);
   }

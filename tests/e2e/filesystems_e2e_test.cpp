@@ -222,7 +222,12 @@ TEST(FileSystems, AnExfatImageIsReadBySpellingOnDiskWhileTheHostRewritesIt) {
 
 // A FUSE mount that lets other users in, where they may write, is refused
 // on the way to a mailbox, and the message says how to mount it instead.
+// qemu-user 7.2 answers statx's mount id with 0: the program then cannot
+// tell which mount an entry is on.
+const char* const mount_id_hidden = "statx gives no mount id, by which the program knows a mount";
+
 TEST(FileSystems, AFuseMountThatLetsOthersWriteIsRefusedWithTheMend) {
+  NATIVE_ONLY(mount_id_hidden);
   mailbox box;
   exfat_disk disk(box.root(), 8);
   MOUNT_EXFAT(disk, true);
@@ -273,6 +278,7 @@ TEST(FileSystems, RootsFuseMountWithoutAllowOtherRefusesTheOwnerNamingTheOption)
 // its files are root's: passed over without a request to its daemon, so a
 // run still ends while the daemon is stopped.
 TEST(FileSystems, AnotherUsersMountBesideSystemIsPassedOverEvenWithItsDaemonStopped) {
+  NATIVE_ONLY(mount_id_hidden);
   NEEDS_ROOT();
   NEEDS_FUSE("mkfs.vfat", "mcopy", "mmd", "fusefat", "setpriv");
   mailbox box;

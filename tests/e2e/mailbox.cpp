@@ -212,6 +212,18 @@ bool testing_windows() {
   return path != nullptr && testing_windows_program(path);
 }
 
+bool emulated() {
+  const char* runner = std::getenv("LISTER_RUNNER");
+  return runner != nullptr && *runner != '\0' && !testing_windows();
+}
+
+std::vector<std::string> program_command(const std::string& program) {
+  if (emulated()) {
+    return {std::getenv("LISTER_RUNNER"), program};
+  }
+  return {program};
+}
+
 bool become(unsigned user, const std::vector<gid_t>& groups) {
   return ::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(user, user, user) == 0 &&
          ::setresuid(user, user, user) == 0;
@@ -346,9 +358,16 @@ started_run mailbox::start(const run_options& options) const {
   running.err_path = base + ".err";
   std::string exe = options.executable.value_or(program());
   std::vector<std::string> argv_text{options.argv0.value_or(exe)};
-  if (const char* runner = std::getenv("LISTER_RUNNER"); runner != nullptr && *runner != '\0') {
+  if (const char* runner = std::getenv("LISTER_RUNNER");
+      runner != nullptr && *runner != '\0' && !options.host_tool) {
+    if (testing_windows()) {
+      argv_text.insert(argv_text.begin(), runner);
+    } else {
+      // qemu-user runs the path after its options, and gives the program
+      // the argv[0] of -0: as the kernel would, with AT_EXECFN the path.
+      argv_text = {runner, "-0", argv_text.front(), exe};
+    }
     exe = runner;
-    argv_text.insert(argv_text.begin(), exe);
   }
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;

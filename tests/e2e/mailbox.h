@@ -4,7 +4,8 @@
 //
 // The program under test comes from LISTER_UNDER_TEST. A Windows build
 // (a name ending in ".exe") runs through LISTER_RUNNER, the Wine loader;
-// the mailbox then holds a copy of it instead of a symlink.
+// the mailbox then holds a copy of it instead of a symlink. A build for
+// another Linux architecture runs through LISTER_RUNNER too, qemu-user.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +48,9 @@ struct run_options {
   // leaves them (CAP_* numbers); needs root.
   std::optional<std::vector<int>> capabilities;
   std::optional<mode_t> umask;  // default: the tests' own
+  // `executable` is a tool of this machine (prlimit, strace) that starts
+  // the program itself, from a command made by program_command.
+  bool host_tool = false;
 };
 
 // A process a test started, in a process group of its own: ended and
@@ -137,6 +141,22 @@ std::string program_under_test();
 
 // Whether that is the Windows build.
 bool testing_windows();
+
+// Whether that is a Linux build for another architecture, which qemu-user
+// runs (LISTER_RUNNER).
+bool emulated();
+
+// The command that starts `program` with the arguments after it: its path,
+// after the emulator where one runs it.
+std::vector<std::string> program_command(const std::string& program);
+
+// Skips a test whose subject the emulator hides or changes, saying how.
+#define NATIVE_ONLY(why) /* NOLINT(cppcoreguidelines-macro-usage): it must return */ \
+  do {                                                                               \
+    if (::lister_test::emulated()) {                                                 \
+      GTEST_SKIP() << "under qemu-user: " << (why);                                  \
+    }                                                                                \
+  } while (false)
 
 // Skips a test that only makes sense on Linux (symlinks, PATH lookup,
 // resource limits, a pseudo-terminal), saying why.

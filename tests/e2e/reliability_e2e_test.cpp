@@ -225,7 +225,12 @@ TEST(KilledRuns, AKillAtAChosenByteLeavesThatFileOldAndNothingInTheWay) {
     write_set(box, old_files);
     run_options options;
     options.executable = prlimit;
-    options.args = {"--fsize=" + std::to_string(limit), box.program(), "/B"};
+    options.host_tool = true;
+    options.args = {"--fsize=" + std::to_string(limit)};
+    for (const std::string& part : program_command(box.program())) {
+      options.args.push_back(part);
+    }
+    options.args.emplace_back("/B");
     const run_output killed = box.run(options);
     EXPECT_EQ(killed.signal, SIGXFSZ) << what << " (status " << killed.exit_status << ")";
     // The files before the one that outgrew the limit are new; that one is

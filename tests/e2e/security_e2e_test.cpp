@@ -557,14 +557,11 @@ run_options stopped_at_temporaries(const mailbox& box, const std::string& log,
                                    const std::string& when, const strings& args) {
   run_options options;
   options.executable = strace_program;
-  options.args = {"-f",
-                  "-o",
-                  log,
-                  "-e",
-                  "trace=linkat",
-                  "-e",
-                  "inject=linkat:signal=SIGSTOP:when=" + when,
-                  box.program()};
+  options.args = {
+      "-f", "-o", log, "-e", "trace=linkat", "-e", "inject=linkat:signal=SIGSTOP:when=" + when};
+  options.host_tool = true;
+  const strings command = program_command(box.program());
+  options.args.insert(options.args.end(), command.begin(), command.end());
   options.args.insert(options.args.end(), args.begin(), args.end());
   // LeakSanitizer cannot look at a process that strace traces.
   options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
@@ -581,11 +578,21 @@ int wait_for_stop(const started_run& running, const std::string& log, int nth) {
         ended.si_pid != 0) {
       return -1;
     }
+    // The stop of the thread that made the nth stopped call (strace sends
+    // it the signal); each thread of a process, qemu-user's too, logs its
+    // own stop.
     std::istringstream lines(read_file(log).value_or(""));
     int seen = 0;
+    int caller = -1;
     for (std::string line; std::getline(lines, line);) {
-      if (line.find(" --- stopped by SIGSTOP ---") != std::string::npos && ++seen == nth) {
-        return std::stoi(line);
+      if (caller < 0 &&
+          line.find(" --- SIGSTOP {si_signo=SIGSTOP, si_code=SI_KERNEL} ---") !=
+              std::string::npos &&
+          ++seen == nth) {
+        caller = std::stoi(line);
+      } else if (caller >= 0 && line.find(" --- stopped by SIGSTOP ---") != std::string::npos &&
+                 std::stoi(line) == caller) {
+        return caller;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -803,6 +810,7 @@ TEST(WrongMailbox, AProgramOutsideAMailboxLeavesTheListAlone) {
   EXPECT_EQ(read_file(box.work() + "/aantal.lst"), "2");
 
   // Started with no arguments at all, the path the kernel ran still counts.
+  NATIVE_ONLY("it gives every program an argv[0]");
   run_options bare;
   bare.no_arguments = true;
   EXPECT_EQ(box.run(bare).exit_status, 0);
