@@ -11,6 +11,10 @@
 
 namespace lister {
 
+// Ages of leftovers are taken from the clock: past 2038 too, on 32-bit
+// systems as well (_TIME_BITS=64).
+static_assert(sizeof(std::time_t) >= 8, "a 64-bit time_t");
+
 // The new version's file beside its target. Signals wait while it is open,
 // so a run they end leaves none; one left open after a failure is discarded.
 struct temporary {

@@ -215,6 +215,24 @@ TEST(ScanHeader, KeepsEachAddresseeOnceAsTheNewestRecordSpellsIt) {
   }
 }
 
+// Names shorter than a word fold from their own bytes on either byte
+// order: a key taken from a word's low bytes is the padding after a short
+// name on a big-endian machine, and every name of one length looks alike.
+TEST(ScanHeader, ShortAddresseesEachReachTheWaitingMailLine) {
+  std::string file;
+  for (const char* name : {"@", "0", "-Z", "1C0", "z", "ab", "AB1CD", "0"}) {
+    raw_record r;
+    r.kind = "P";
+    r.status = "N";
+    r.to_name = name;
+    file += r.bytes();
+  }
+  const list_scan scan = scan_header_bytes(file, true);
+  EXPECT_EQ(scan.recipients.names,
+            (std::vector<std::string>{"0", "AB1CD", "ab", "z", "1C0", "-Z", "@"}));
+  EXPECT_EQ(build_mail_line(scan.recipients), "Er is post voor:  -Z 0 1C0 @ ab AB1CD z ");
+}
+
 TEST(ScanHeader, ListsPublicRowsNewestFirstAndCountsOneMore) {
   const std::string row_tail = "   ABC    @ " + std::string(18, ' ') + "\r\n";
   const list_case cases[] = {

@@ -2,6 +2,10 @@
 // The header scan and the list files on a real disk.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <string>
+
 #include "disk_mailbox.h"
 #include "header_records.h"
 #include "list/header_scan.h"
@@ -45,6 +49,34 @@ TEST_F(list_disk, ScanReadsTheNewest499RecordsOnTheirBoundaries) {
       EXPECT_EQ(std::stoul(std::string(list.substr(1, 6))), c.last_number) << c.name;
     }
   }
+}
+
+// Past 2 and 4 GiB, where a 32-bit build without 64-bit offsets can
+// neither open the file nor name where its last records start. Sparse:
+// the disk keeps only the records.
+TEST_F(list_disk, AHeaderPastFourGibIsReadAtItsEnd) {
+  const std::string path = at("box/SYSTEM/KOLMARD.DMS");
+  put(path, "");
+  constexpr std::uintmax_t hole = std::uintmax_t{5} << 30;
+  std::error_code failed;
+  fs::resize_file(path, hole, failed);
+  if (failed) {
+    GTEST_SKIP() << "no sparse file of 5 GiB here: " << failed.message();
+  }
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << numbered_records(600);
+  }
+  ASSERT_EQ(fs::file_size(path), hole + 600 * 128);
+  open_ok();
+  const result<list_scan> scanned = scan_header(box, false);
+  ASSERT_TRUE(scanned.ok()) << scanned.error->message;
+  ASSERT_EQ(scanned.value.records, 499U);
+  // Newest first: the last record's number, down to the 102nd's.
+  const std::string_view list = scanned.value.kollist.view();
+  const std::size_t last_line = list.rfind('\n', list.size() - 2) + 1;
+  EXPECT_EQ(std::stoul(std::string(list.substr(1, 6))), 600U);
+  EXPECT_EQ(std::stoul(std::string(list.substr(last_line + 1, 6))), 102U);
 }
 
 TEST_F(list_disk, AMissingOrEmptyHeaderHasNoRowsAndAnUnreadableOneFails) {

@@ -32,6 +32,10 @@
 #include "text/text.h"
 
 namespace lister {
+// Headers past 2 GiB and directories whose positions need 64 bits, on
+// 32-bit systems as well (_FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "64-bit file offsets");
+
 namespace {
 
 failure error_of(int error_number) {
