@@ -50,11 +50,11 @@ target_root() {
   cmake --install "$dir/googletest" >/dev/null
 }
 
-failed=()
-for arch in "${architectures[@]}"; do
-  triplet=${triplets[$arch]}
-  dir=build-cross-$arch
-  began=$SECONDS
+# Each architecture builds and runs its tests beside the others: most of
+# the time goes to the emulator, one process at a time in the end-to-end
+# suite. Each logs to its build tree; a failing one's log is shown.
+cross_one() {
+  local arch=$1 triplet=${triplets[$1]} dir=build-cross-$1 began=$SECONDS status=0
   target_root "$arch"
   cmake -S . -B "$dir/lister" -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DLISTER_TRIPLET="$triplet" \
     -DLISTER_TARGET_ROOT="$PWD/$dir/root" -DLISTER_WERROR=ON >/dev/null
@@ -62,16 +62,37 @@ for arch in "${architectures[@]}"; do
   linked=$(sed -n 's/^LISTER_STATIC:BOOL=//p' "$dir/lister/CMakeCache.txt")
   echo "cross: $arch: $(file -b "$dir/lister/lister" | cut -d, -f1-2), static: $linked"
   # ctest runs each test through the emulator the toolchain names.
-  ctest --test-dir "$dir/lister" --output-on-failure -j "$((jobs + 1))" || failed+=("$arch: unit and disk tests")
+  ctest --test-dir "$dir/lister" --output-on-failure -j "$((jobs + 1))" || status=1
   # The suite starts both by their paths, from the mailboxes it makes.
   emulator=$(command -v "qemu-${triplet%%-*}")
-  # Only failures are printed: CI shows the end of the log.
   LISTER_UNDER_TEST=$PWD/$dir/lister/lister LISTER_RUNNER=$emulator build/tests/lister_e2e_tests \
-    --gtest_brief=1 || failed+=("$arch: end-to-end tests")
+    --gtest_brief=1 || status=1
   echo "cross: $arch done in $((SECONDS - began)) s"
+  return "$status"
+}
+
+pids=()
+for arch in "${architectures[@]}"; do
+  mkdir -p "build-cross-$arch"
+  cross_one "$arch" >"build-cross-$arch/cross.log" 2>&1 &
+  pids+=($!)
+done
+failed=()
+for i in "${!architectures[@]}"; do
+  arch=${architectures[$i]}
+  log=build-cross-$arch/cross.log
+  if wait "${pids[$i]}"; then
+    # What ran, and what skipped under the emulator and why.
+    grep -E '^cross: |tests passed|^\[==========\] |^\[  (PASSED|SKIPPED) \] |^under qemu-user: ' "$log" |
+      sed "/^cross: /!s/^/cross: $arch: /"
+  else
+    failed+=("$arch")
+    # Only failures are printed: CI shows the end of the log.
+    grep -vE '^\[ *[0-9]+/[0-9]+\] |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$log" | tail -n 150
+  fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
-  printf 'cross: failed: %s\n' "${failed[@]}" >&2
+  echo "cross: failed: ${failed[*]}" >&2
   exit 1
 fi
 echo "cross: ${architectures[*]}: the unit, disk and end-to-end tests pass under qemu-user"

@@ -168,6 +168,19 @@ struct share_rules {
 // them in order: "rename OLD NEW: refused", "remove NAME: done", "close
 // LABEL". A file counts as open while any descriptor of this process
 // reaches it, as Windows keeps a file with an open handle in place.
+
+// The calls by name alone, where the architecture has them (arm64 has
+// only the *at ones); -1 matches no call.
+#ifdef SYS_rename
+constexpr long rename_call = SYS_rename;
+#else
+constexpr long rename_call = -1;
+#endif
+#ifdef SYS_unlink
+constexpr long unlink_call = SYS_unlink;
+#else
+constexpr long unlink_call = -1;
+#endif
 class share {
  public:
   share() = default;
@@ -188,8 +201,8 @@ class share {
     std::future<int> listening = listener.get_future();
     // Started first, so that its own calls go straight to the kernel.
     answering_ = std::thread([this, fd = std::move(listening)]() mutable { answer(fd.get()); });
-    const long calls[] = {SYS_rename, SYS_renameat, SYS_renameat2,
-                          SYS_unlink, SYS_unlinkat, SYS_close};
+    const long calls[] = {rename_call, SYS_renameat, SYS_renameat2,
+                          unlink_call, SYS_unlinkat, SYS_close};
     std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
     const std::size_t n = std::size(calls);
     for (std::size_t i = 0; i < n; ++i) {
@@ -276,7 +289,7 @@ class share {
       held = open_at_name(dir(call.args[0]), text(call.args[1])) ||
              open_at_name(dir(call.args[2]), text(call.args[3]));
       what = std::string("rename ") + text(call.args[1]) + " " + text(call.args[3]);
-    } else if (nr == SYS_rename) {
+    } else if (nr == rename_call) {
       held =
           open_at_name(AT_FDCWD, text(call.args[0])) || open_at_name(AT_FDCWD, text(call.args[1]));
       what = std::string("rename ") + text(call.args[0]) + " " + text(call.args[1]);

@@ -325,6 +325,7 @@ std::string put_host_files(const smb_share& share) {
 }
 
 TEST(FileSystems, SambaShareRunTwiceKeepsTheHostsNamesAndLeavesNoTemporary) {
+  NATIVE_ONLY(mount_id_hidden);  // the share is smbnetfs's FUSE mount
   NEEDS_SAMBA();
   mailbox box;
   smb_share share(box.root());
@@ -350,6 +351,7 @@ TEST(FileSystems, SambaShareRunTwiceKeepsTheHostsNamesAndLeavesNoTemporary) {
 }
 
 TEST(FileSystems, ASambaShareThatRefusesANameFailsTheRunAndLeavesNoTemporary) {
+  NATIVE_ONLY(mount_id_hidden);  // the share is smbnetfs's FUSE mount
   NEEDS_SAMBA();
   mailbox box;
   smb_share share(box.root());
