@@ -29,11 +29,12 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${cpu})
 # qemu-user's -L would move the root the program walks from: a dynamic
 # program names the cross C library's loader itself, and finds its
 # libraries and theirs (an rpath, which a runpath is not) where the cross
-# packages and the target root put them. A static PIE asks for no loader
-# (CMakeLists.txt says so at its link).
+# packages and the target root put them. CMakeLists.txt gives these to
+# every dynamic program: a static PIE with an rpath does not start.
 file(GLOB loader /usr/${LISTER_TRIPLET}/lib/ld*.so.[0-9])
 if(NOT loader)
   message(FATAL_ERROR "debian-cross.cmake: no loader in /usr/${LISTER_TRIPLET}/lib")
 endif()
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-Wl,--dynamic-linker=${loader} -Wl,--disable-new-dtags -Wl,-rpath,/usr/${LISTER_TRIPLET}/lib:${LISTER_TARGET_ROOT}/lib/${LISTER_TRIPLET}")
+set(LISTER_LOADER_LINK_OPTIONS
+    -Wl,--dynamic-linker=${loader} -Wl,--disable-new-dtags
+    -Wl,-rpath,/usr/${LISTER_TRIPLET}/lib:${LISTER_TARGET_ROOT}/lib/${LISTER_TRIPLET})

@@ -83,7 +83,7 @@ for i in "${!architectures[@]}"; do
   log=build-cross-$arch/cross.log
   if wait "${pids[$i]}"; then
     # What ran, and what skipped under the emulator and why.
-    grep -E '^cross: |tests passed|^\[==========\] |^\[  (PASSED|SKIPPED) \] |^under qemu-user: ' "$log" |
+    grep -E '^cross: |tests passed|^\[==========\] |^\[  (PASSED  |SKIPPED )\] |^under qemu-user: ' "$log" |
       sed "/^cross: /!s/^/cross: $arch: /"
   else
     failed+=("$arch")
