@@ -557,7 +557,9 @@ TEST(HostileInput, SparseFiveGibHeaderCostsNoMoreThanASmallOne) {
   const expected_files expected = model_list(window);
   EXPECT_EQ(read_file(box.work() + "/kollist.dat"), expected.kollist);
   EXPECT_EQ(read_file(box.work() + "/aantal.lst"), expected.aantal);
-  if (!testing_windows()) {  // Wine's own reads would swamp the figure
+  // Wine's own reads would swamp the figure, and so would qemu-user's of
+  // a static program; the comparison with a small header below stands.
+  if (!testing_windows() && !emulated()) {
     EXPECT_LT(big.bytes_read, 256U * 1024U) << "read " << big.bytes_read << " bytes";
   }
 
