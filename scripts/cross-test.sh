@@ -18,7 +18,7 @@ for arch in "${architectures[@]}"; do
   compilers+=("g++-${triplets[$arch]}")
   lists+=(--architecture "$arch")
 done
-scripts/deps.sh "${lists[@]}" "${compilers[@]}" qemu-user
+scripts/deps.sh "${lists[@]}" "${compilers[@]}" qemu-user file
 jobs=$(nproc)
 
 # The end-to-end suite is the native one; the Windows step builds the same

@@ -19,8 +19,10 @@ cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DLISTER_WERROR=ON -DLISTER_W
 cmake --build build-win -j "$jobs" --target lister lister_platform_tests lister_disk_tests \
   lister_console_tests
 # The end-to-end tests themselves are a Linux program that starts lister.exe through Wine.
-cmake -S . -B build -DLISTER_WERROR=ON >/dev/null
-cmake --build build -j "$jobs" --target lister_e2e_tests
+# The cross step builds the same tree: one of them at a time.
+mkdir -p build
+flock build/.lister-build.lock sh -c 'cmake -S . -B build -DLISTER_WERROR=ON >/dev/null &&
+  cmake --build build -j "$1" --target lister_e2e_tests' sh "$jobs"
 WINEPREFIX=$(mktemp -d)
 export WINEPREFIX WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
