@@ -218,8 +218,9 @@ bool emulated() {
 }
 
 std::vector<std::string> program_command(const std::string& program) {
-  if (emulated()) {
-    return {std::getenv("LISTER_RUNNER"), program};
+  const char* runner = std::getenv("LISTER_RUNNER");
+  if (runner != nullptr && emulated()) {
+    return {runner, program};
   }
   return {program};
 }

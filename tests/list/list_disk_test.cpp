@@ -67,7 +67,7 @@ TEST_F(list_disk, AHeaderPastFourGibIsReadAtItsEnd) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << numbered_records(600);
   }
-  ASSERT_EQ(fs::file_size(path), hole + 600 * 128);
+  ASSERT_EQ(fs::file_size(path), hole + std::uintmax_t{600} * 128);
   open_ok();
   const result<list_scan> scanned = scan_header(box, false);
   ASSERT_TRUE(scanned.ok()) << scanned.error->message;
