@@ -249,6 +249,7 @@ TEST(FileSystems, AFuseMountThatLetsOthersWriteIsRefusedWithTheMend) {
 // Root's FUSE mount without allow_other lets in nobody else: the owner a
 // root run becomes is refused there, and the refusal names the option.
 TEST(FileSystems, RootsFuseMountWithoutAllowOtherRefusesTheOwnerNamingTheOption) {
+  NATIVE_ONLY(mount_id_hidden);
   NEEDS_ROOT();
   NEEDS_FUSE("bindfs");
   mailbox box;
