@@ -4,8 +4,8 @@
 # bits) and s390x (big-endian) and runs, under qemu-user, the unit and disk
 # tests there, and the end-to-end suite: the native suite starts each
 # cross-built program through qemu (LISTER_RUNNER), and compares what it
-# writes, random mailboxes' included, byte for byte with what the x86-64
-# build must write. With arguments, only those architectures.
+# writes, random mailboxes' included, byte for byte with the model the
+# native build is held to. With arguments, only those architectures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A triplets=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [s390x]=s390x-linux-gnu)
