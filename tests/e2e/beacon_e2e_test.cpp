@@ -202,8 +202,10 @@ TEST(BeaconEndToEnd, AnUnchangedGibBeaconIsComparedInPiecesAndLeftInPlace) {
   mailbox box;
   write_file(box.home() + "/system/kolmard.dms", worked_example_header());
   const std::string beacon = box.home() + "/system/beacon.txt";
-  // Already what a run writes: the rest of the file is one line of NUL bytes.
-  constexpr off_t size = off_t{1} << 30;
+  // Already what a run writes: the rest of the file is one line of NUL
+  // bytes. Under an emulator, whose memory is not measured below, 128 MiB:
+  // still 2,048 pieces compared, at an eighth of the time.
+  const off_t size = off_t{1} << (emulated() ? 27 : 30);
   write_sparse(beacon, worked_head, size);
   const timespec day_back[2] = {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, beacon.c_str(), day_back, 0), 0);
@@ -238,7 +240,7 @@ TEST(BeaconEndToEnd, AnUnchangedGibBeaconIsComparedInPiecesAndLeftInPlace) {
   // exec: an upper bound of the program's peak.
   RecordProperty("peak_rss_kb", std::to_string(run.peak_rss_kb));
   RecordProperty("sampled_peak_rss_kb", std::to_string(sampled_kb));
-  std::cout << "1 GiB beacon: peak RSS " << sampled_kb << " kB sampled from VmHWM, "
+  std::cout << (size >> 20) << " MiB beacon: peak RSS " << sampled_kb << " kB sampled from VmHWM, "
             << run.peak_rss_kb << " kB ru_maxrss (with the test's fork before exec)\n";
   if (!sanitized_build) {
     // Under qemu-user the peak is the emulator's, translated code and all.

@@ -417,6 +417,9 @@ started_run mailbox::start(const run_options& options) const {
     throw std::runtime_error("openpty failed");
   }
   const bool under_wine = testing_windows();  // before the child leaves this directory
+  // An emulated program runs many times slower, the more so on a busy
+  // machine: the bound is for a run that hangs, not for one that is slow.
+  const unsigned deadline = options.deadline_seconds * (emulated() ? 10 : 1);
   const pid_t pid = ::fork();
   if (pid < 0) {
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -444,7 +447,7 @@ started_run mailbox::start(const run_options& options) const {
     if (options.umask) {
       ::umask(*options.umask);
     }
-    ::alarm(options.deadline_seconds);
+    ::alarm(deadline);
     if (under_wine) {
       // Wine's loader now and then fails to map its shared page where a
       // randomized layout put something else ("failed to map the shared
