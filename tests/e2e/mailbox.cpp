@@ -309,7 +309,24 @@ std::string mailbox::home_file(const std::string& dos_name) const {
   return path;
 }
 
+namespace {
+
+// Depth first, without following links out of the scratch directory.
+void remove_tree(const std::string& root) {
+  (void)::nftw(
+      root.c_str(),
+      [](const char* path, const struct stat*, int, FTW*) {
+        (void)::remove(path);
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
 mailbox::mailbox() {
+  // Asked first: a suite started without it leaves no scratch directory.
+  const std::string under_test = program_under_test();
   const char* tmp = std::getenv("TMPDIR");
   std::string templ =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lister-e2e-XXXXXX";
@@ -320,25 +337,16 @@ mailbox::mailbox() {
   make_dir(home());
   make_dir(home() + "/system");
   make_dir(work());
-  const bool linked = testing_windows()
-                          ? ::link(program_under_test().c_str(), program().c_str()) == 0 ||
-                                copy_file(program_under_test(), program())
-                          : ::symlink(program_under_test().c_str(), program().c_str()) == 0;
+  const bool linked = testing_windows() ? ::link(under_test.c_str(), program().c_str()) == 0 ||
+                                              copy_file(under_test, program())
+                                        : ::symlink(under_test.c_str(), program().c_str()) == 0;
   if (!linked) {
+    remove_tree(root_);  // no destructor runs for a constructor that throws
     throw std::runtime_error("cannot put the program into the mailbox");
   }
 }
 
-mailbox::~mailbox() {
-  // Depth first, without following links out of the scratch directory.
-  (void)::nftw(
-      root_.c_str(),
-      [](const char* path, const struct stat*, int, FTW*) {
-        (void)::remove(path);
-        return 0;
-      },
-      16, FTW_DEPTH | FTW_PHYS);
-}
+mailbox::~mailbox() { remove_tree(root_); }
 
 run_output mailbox::run(std::vector<std::string> args) const {
   run_options options;
