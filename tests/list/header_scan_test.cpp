@@ -176,6 +176,19 @@ TEST(ScanHeader, CollectsWaitingPrivateMailOnlyInBeaconMode) {
   EXPECT_EQ(plain.message_total, 2);
 }
 
+// A header of waiting private mail, one record to each of `names` in turn.
+std::string waiting_mail_to(const std::vector<std::string>& names) {
+  std::string file;
+  for (const std::string& name : names) {
+    raw_record r;
+    r.kind = "P";
+    r.status = "N";
+    r.to_name = name;
+    file += r.bytes();
+  }
+  return file;
+}
+
 struct list_case {
   const char* name;
   std::vector<const char*> kinds;  // oldest first
@@ -198,15 +211,7 @@ TEST(ScanHeader, KeepsEachAddresseeOnceAsTheNewestRecordSpellsIt) {
       {"prefixes and the empty name", {"AB", "ABC", "", "abc", "A"}, {"A", "abc", "", "AB"}},
   };
   for (const names_case& c : cases) {
-    std::string file;
-    for (const std::string& name : c.met) {
-      raw_record r;
-      r.kind = "P";
-      r.status = "N";
-      r.to_name = name;
-      file += r.bytes();
-    }
-    const list_scan scan = scan_header_bytes(file, true);
+    const list_scan scan = scan_header_bytes(waiting_mail_to(c.met), true);
     EXPECT_EQ(scan.recipients.names, c.kept) << c.what;
     // The line is the one every name met would give.
     const std::vector<std::string> newest_first(c.met.rbegin(), c.met.rend());
@@ -219,15 +224,8 @@ TEST(ScanHeader, KeepsEachAddresseeOnceAsTheNewestRecordSpellsIt) {
 // order: a key taken from a word's low bytes is the padding after a short
 // name on a big-endian machine, and every name of one length looks alike.
 TEST(ScanHeader, ShortAddresseesEachReachTheWaitingMailLine) {
-  std::string file;
-  for (const char* name : {"@", "0", "-Z", "1C0", "z", "ab", "AB1CD", "0"}) {
-    raw_record r;
-    r.kind = "P";
-    r.status = "N";
-    r.to_name = name;
-    file += r.bytes();
-  }
-  const list_scan scan = scan_header_bytes(file, true);
+  const list_scan scan =
+      scan_header_bytes(waiting_mail_to({"@", "0", "-Z", "1C0", "z", "ab", "AB1CD", "0"}), true);
   EXPECT_EQ(scan.recipients.names,
             (std::vector<std::string>{"0", "AB1CD", "ab", "z", "1C0", "-Z", "@"}));
   EXPECT_EQ(build_mail_line(scan.recipients), "Er is post voor:  -Z 0 1C0 @ ab AB1CD z ");
