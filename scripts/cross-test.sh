@@ -27,6 +27,14 @@ mkdir -p build
 flock build/.lister-build.lock sh -c 'cmake -S . -B build -DLISTER_WERROR=ON >/dev/null &&
   cmake --build build -j "$1" --target lister_e2e_tests' sh "$jobs"
 
+# The targets' roots lie where every user may reach them: the tests run
+# the programs as other users too, whom a clone in a private directory
+# (mktemp -d) would keep from the libraries their rpath names. They go
+# when the script ends; each run configures the cross builds anew.
+roots=$(mktemp -d /tmp/lister-cross-XXXXXX)
+trap 'rm -rf "$roots"' EXIT
+chmod 755 "$roots"
+
 # What the target's C library lacks, as under its /: its terminfo from
 # Debian's packages, unpacked (not installed: a library of another
 # architecture installs only at the very version of the native one), and
@@ -34,8 +42,9 @@ flock build/.lister-build.lock sh -c 'cmake -S . -B build -DLISTER_WERROR=ON >/d
 # tests are built with.
 target_root() {
   local arch=$1 triplet=${triplets[$1]} dir=build-cross-$1 root
-  root=$PWD/$dir/root
-  rm -rf "$root" "$dir/debs" && mkdir -p "$root" "$dir/debs"
+  root=$roots/$arch
+  rm -rf "$root" "$dir/debs" "$dir/googletest/CMakeCache.txt" "$dir/lister/CMakeCache.txt" &&
+    mkdir -p "$root" "$dir/debs"
   (cd "$dir/debs" && apt-get download -qq -o APT::Sandbox::User="$(id -un)" \
     "libncurses-dev:$arch" "libtinfo6:$arch")
   for deb in "$dir"/debs/*.deb; do
@@ -57,7 +66,7 @@ cross_one() {
   local arch=$1 triplet=${triplets[$1]} dir=build-cross-$1 began=$SECONDS status=0
   target_root "$arch"
   cmake -S . -B "$dir/lister" -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DLISTER_TRIPLET="$triplet" \
-    -DLISTER_TARGET_ROOT="$PWD/$dir/root" -DLISTER_WERROR=ON >/dev/null
+    -DLISTER_TARGET_ROOT="$roots/$arch" -DLISTER_WERROR=ON >/dev/null
   cmake --build "$dir/lister" -j "$jobs"
   linked=$(sed -n 's/^LISTER_STATIC:BOOL=//p' "$dir/lister/CMakeCache.txt")
   echo "cross: $arch: $(file -b "$dir/lister/lister" | cut -d, -f1-2), static: $linked"
